@@ -1,0 +1,1 @@
+// Translation unit that keeps the object library non-empty.
