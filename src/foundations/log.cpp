@@ -258,6 +258,12 @@ std::uint64_t cachedLogFlags() {
 
 const std::uint64_t loadTimeLogFlags = readLogFlags<1>();
 
+const Logger& followComponentDebug(const Logger& logger) {
+    logger->set_level((cachedLogFlags() & LF_ComponentDebug) != 0 ? spdlog::level::debug
+                                                                  : spdlog::level::off);
+    return logger;
+}
+
 void registerLogCallback(LogCallback callback) {
     static std::once_flag once;
     std::call_once(once, [callback] {

@@ -49,6 +49,13 @@ std::uint64_t cachedLogFlags();
 // The log switches as read while the library was loaded (static initialiser).
 extern const std::uint64_t loadTimeLogFlags;
 
+// For the diagnostic function loggers (a function-local static logger named
+// after the qualified function): sets the level from LF_ComponentDebug, debug
+// when set and off otherwise, and returns the logger. Call it at every use:
+//     static const auto log = tvx_tools::getLogger("tavrix::getTimeout");
+//     tvx_tools::followComponentDebug(log)->debug("...");
+const Logger& followComponentDebug(const Logger& logger);
+
 // Host log callbacks. The plain form receives each complete formatted line
 // (ending in CR LF); the second form receives the level, the 32-column logger
 // name and the bare message text with their byte lengths (not NUL-terminated).

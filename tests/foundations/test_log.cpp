@@ -240,6 +240,14 @@ TEST(Logger, SeparateObjectsPerCall) {
     EXPECT_EQ(cachedLogFlags(), cachedLogFlags());
 }
 
+TEST(Logger, ComponentDebugFollowsTheFlag) {
+    const auto log = getLogger("tavrix::getTimeout");
+    const bool debug = (cachedLogFlags() & LF_ComponentDebug) != 0;
+    EXPECT_EQ(followComponentDebug(log)->level(), debug ? spdlog::level::debug : spdlog::level::off);
+    log->set_level(spdlog::level::info);
+    EXPECT_EQ(followComponentDebug(log)->level(), debug ? spdlog::level::debug : spdlog::level::off);
+}
+
 // ---------------------------------------------------------------------------
 // Once-per-process behaviour, each in its own child process.
 
@@ -360,6 +368,9 @@ TEST(LogChild, LogFlags) {
     EXPECT_EQ(loadTimeLogFlags, std::stoull(expectLoad));
     EXPECT_EQ(cachedLogFlags(), std::stoull(expectCached));
     EXPECT_EQ(cachedLogFlags(), std::stoull(expectCached));
+    auto diag = getLogger("tavrix::diagnostic");
+    EXPECT_EQ(followComponentDebug(diag)->level(),
+              (cachedLogFlags() & LF_ComponentDebug) ? spdlog::level::debug : spdlog::level::off);
     getLogger("after")->info("flags read");
     // An invalid value at load builds the destination before main, so the
     // callback registered in main never receives anything.
