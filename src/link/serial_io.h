@@ -28,35 +28,35 @@ std::string serialDevicePath(const std::string& portName);
 
 class SerialIO : public ASIOLayer<boost::asio::serial_port> {
 public:
-  SerialIO(std::string portName, int32_t baudRate, int32_t characterSize, StopBits stopBits, Parity parity,
-           FlowControl flowControl);
-  ~SerialIO() override;
+    SerialIO(std::string portName, int32_t baudRate, int32_t characterSize, StopBits stopBits, Parity parity,
+             FlowControl flowControl);
+    ~SerialIO() override;
 
-  bool hasOption(const std::string& name) const override;
-  int32_t getOption(const std::string& name) const override;
-  void setOption(const std::string& name, int32_t value) override;
+    bool hasOption(const std::string& name) const override;
+    int32_t getOption(const std::string& name) const override;
+    void setOption(const std::string& name, int32_t value) override;
 
-  const std::string& port() const { return portName; }
-  int32_t baud() const { return baudRate; }
-  int32_t dataBits() const { return characterSize; }
-  StopBits stop() const { return stopBits; }
-  Parity parityMode() const { return parity; }
-  FlowControl flow() const { return flowControl; }
+    const std::string& port() const { return portName; }
+    int32_t baud() const { return baudRate; }
+    int32_t dataBits() const { return characterSize; }
+    StopBits stop() const { return stopBits; }
+    Parity parityMode() const { return parity; }
+    FlowControl flow() const { return flowControl; }
 
 protected:
-  bool openImpl() override;
-  void closeImpl() override;
-  std::size_t pendingInput(boost::system::error_code& ec) override;
+    bool openImpl() override;
+    void closeImpl() override;
+    std::size_t pendingInput(boost::system::error_code& ec) override;
 
 private:
-  void applySettings();
+    void applySettings();
 
-  std::string portName;
-  int32_t baudRate;
-  int32_t characterSize;
-  StopBits stopBits;
-  Parity parity;
-  FlowControl flowControl;
+    std::string portName;
+    int32_t baudRate;
+    int32_t characterSize;
+    StopBits stopBits;
+    Parity parity;
+    FlowControl flowControl;
 };
 
 }  // namespace tvx_tools

@@ -37,295 +37,332 @@ static_assert(sizeof(kPersonalisation) - 1 == 13);
 
 std::string tlsErrorText(int code) {
 #if defined(MBEDTLS_ERROR_C)
-  char text[256] = {};
-  mbedtls_strerror(code, text, sizeof(text));
-  return text;
+    char text[256] = {};
+    mbedtls_strerror(code, text, sizeof(text));
+    return text;
 #else
-  return fmt::format("-0x{:04X}", static_cast<unsigned>(-code));
+    return fmt::format("-0x{:04X}", static_cast<unsigned>(-code));
 #endif
 }
 
 bool isWant(int rc) {
-  return rc == MBEDTLS_ERR_SSL_WANT_READ || rc == MBEDTLS_ERR_SSL_WANT_WRITE
+    return rc == MBEDTLS_ERR_SSL_WANT_READ || rc == MBEDTLS_ERR_SSL_WANT_WRITE
 #if defined(MBEDTLS_ERR_SSL_RECEIVED_NEW_SESSION_TICKET)
-         || rc == MBEDTLS_ERR_SSL_RECEIVED_NEW_SESSION_TICKET
+           || rc == MBEDTLS_ERR_SSL_RECEIVED_NEW_SESSION_TICKET
 #endif
-      ;
+        ;
 }
 
 // Milliseconds left until the deadline, at least 0.
 int remainingMs(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left <= 0 ? 0 : left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
 }
 
 Clock::time_point deadlineAfter(int64_t timeoutMs) {
-  constexpr int64_t maxMs = 1'000'000'000'000;
-  return Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs > maxMs ? maxMs : timeoutMs);
+    constexpr int64_t maxMs = 1'000'000'000'000;
+    return Clock::now() + std::chrono::milliseconds(timeoutMs < 0       ? 0
+                                                    : timeoutMs > maxMs ? maxMs
+                                                                        : timeoutMs);
 }
 
 // Waits until the socket is ready for what the TLS library asked for;
 // false when the deadline passed first.
 bool waitReady(int fd, int want, Clock::time_point deadline) {
-  pollfd p{fd, static_cast<short>(want == MBEDTLS_ERR_SSL_WANT_WRITE ? POLLOUT : POLLIN), 0};
-  for (;;) {
-    const int rc = ::poll(&p, 1, remainingMs(deadline));
-    if (rc > 0) return true;
-    if (rc == 0) return false;
-    if (errno != EINTR) return true;  // let the next transfer report the error
-  }
+    pollfd p{fd, static_cast<short>(want == MBEDTLS_ERR_SSL_WANT_WRITE ? POLLOUT : POLLIN), 0};
+    for (;;) {
+        const int rc = ::poll(&p, 1, remainingMs(deadline));
+        if (rc > 0)
+            return true;
+        if (rc == 0)
+            return false;
+        if (errno != EINTR)
+            return true;  // let the next transfer report the error
+    }
 }
 
 int bioSend(void* context, const unsigned char* data, size_t n) {
-  const int fd = *static_cast<int*>(context);
-  const ssize_t rc = ::send(fd, data, n, MSG_NOSIGNAL);
-  if (rc >= 0) return static_cast<int>(rc);
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_WRITE;
-  if (errno == EPIPE || errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
-  return MBEDTLS_ERR_NET_SEND_FAILED;
+    const int fd = *static_cast<int*>(context);
+    const ssize_t rc = ::send(fd, data, n, MSG_NOSIGNAL);
+    if (rc >= 0)
+        return static_cast<int>(rc);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return MBEDTLS_ERR_SSL_WANT_WRITE;
+    if (errno == EPIPE || errno == ECONNRESET)
+        return MBEDTLS_ERR_NET_CONN_RESET;
+    return MBEDTLS_ERR_NET_SEND_FAILED;
 }
 
 int bioRecv(void* context, unsigned char* data, size_t n) {
-  const int fd = *static_cast<int*>(context);
-  const ssize_t rc = ::recv(fd, data, n, 0);
-  if (rc >= 0) return static_cast<int>(rc);
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_READ;
-  if (errno == ECONNRESET) return MBEDTLS_ERR_NET_CONN_RESET;
-  return MBEDTLS_ERR_NET_RECV_FAILED;
+    const int fd = *static_cast<int*>(context);
+    const ssize_t rc = ::recv(fd, data, n, 0);
+    if (rc >= 0)
+        return static_cast<int>(rc);
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        return MBEDTLS_ERR_SSL_WANT_READ;
+    if (errno == ECONNRESET)
+        return MBEDTLS_ERR_NET_CONN_RESET;
+    return MBEDTLS_ERR_NET_RECV_FAILED;
 }
 
 void tlsDebug(void* context, int, const char* file, int line, const char* text) {
-  static_cast<spdlog::logger*>(context)->debug("{}:{}: {}", file, line, text);
+    static_cast<spdlog::logger*>(context)->debug("{}:{}: {}", file, line, text);
 }
 
 // Connects a non-blocking TCP socket to host:port within the deadline,
 // trying the resolved addresses in turn. Returns the descriptor or -1 with
 // the reason in `why`.
 int connectWithin(const std::string& host, uint16_t port, Clock::time_point deadline, std::string& why) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
-  addrinfo* list = nullptr;
-  const std::string service = std::to_string(port);
-  if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list); rc != 0) {
-    why = ::gai_strerror(rc);
-    return -1;
-  }
-  why = "no address";
-  int fd = -1;
-  for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      why = std::strerror(errno);
-      continue;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* list = nullptr;
+    const std::string service = std::to_string(port);
+    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list); rc != 0) {
+        why = ::gai_strerror(rc);
+        return -1;
     }
-    int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-    if (rc != 0 && errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      do {
-        rc = ::poll(&p, 1, remainingMs(deadline));
-      } while (rc < 0 && errno == EINTR);
-      if (rc == 0) {
-        why = "connect timed out";
+    why = "no address";
+    int fd = -1;
+    for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            why = std::strerror(errno);
+            continue;
+        }
+        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        if (rc != 0 && errno == EINPROGRESS) {
+            pollfd p{fd, POLLOUT, 0};
+            do {
+                rc = ::poll(&p, 1, remainingMs(deadline));
+            } while (rc < 0 && errno == EINTR);
+            if (rc == 0) {
+                why = "connect timed out";
+                ::close(fd);
+                fd = -1;
+                break;  // the time is up for every further address as well
+            }
+            int error = 0;
+            socklen_t length = sizeof(error);
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+            rc = error == 0 ? 0 : -1;
+            errno = error;
+        }
+        if (rc == 0)
+            break;
+        why = std::strerror(errno);
         ::close(fd);
         fd = -1;
-        break;  // the time is up for every further address as well
-      }
-      int error = 0;
-      socklen_t length = sizeof(error);
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-      rc = error == 0 ? 0 : -1;
-      errno = error;
     }
-    if (rc == 0) break;
-    why = std::strerror(errno);
-    ::close(fd);
-    fd = -1;
-  }
-  ::freeaddrinfo(list);
-  return fd;
+    ::freeaddrinfo(list);
+    return fd;
 }
 
 }  // namespace
 
 struct SslSocketIO::Tls {
-  Tls() {
-    mbedtls_ssl_init(&ssl);
-    mbedtls_ssl_config_init(&config);
-    mbedtls_x509_crt_init(&caChain);
-    mbedtls_ctr_drbg_init(&ctrDrbg);
-    mbedtls_entropy_init(&entropy);
-  }
-  ~Tls() {
-    if (fd >= 0) ::close(fd);
-    mbedtls_x509_crt_free(&caChain);
-    mbedtls_ssl_free(&ssl);
-    mbedtls_ssl_config_free(&config);
-    mbedtls_ctr_drbg_free(&ctrDrbg);
-    mbedtls_entropy_free(&entropy);
-  }
-  Tls(const Tls&) = delete;
-  Tls& operator=(const Tls&) = delete;
+    Tls() {
+        mbedtls_ssl_init(&ssl);
+        mbedtls_ssl_config_init(&config);
+        mbedtls_x509_crt_init(&caChain);
+        mbedtls_ctr_drbg_init(&ctrDrbg);
+        mbedtls_entropy_init(&entropy);
+    }
+    ~Tls() {
+        if (fd >= 0)
+            ::close(fd);
+        mbedtls_x509_crt_free(&caChain);
+        mbedtls_ssl_free(&ssl);
+        mbedtls_ssl_config_free(&config);
+        mbedtls_ctr_drbg_free(&ctrDrbg);
+        mbedtls_entropy_free(&entropy);
+    }
+    Tls(const Tls&) = delete;
+    Tls& operator=(const Tls&) = delete;
 
-  int fd = -1;  // the TCP connection
-  mbedtls_entropy_context entropy;
-  mbedtls_ctr_drbg_context ctrDrbg;
-  mbedtls_ssl_context ssl;
-  mbedtls_ssl_config config;
-  mbedtls_x509_crt caChain;
+    int fd = -1;  // the TCP connection
+    mbedtls_entropy_context entropy;
+    mbedtls_ctr_drbg_context ctrDrbg;
+    mbedtls_ssl_context ssl;
+    mbedtls_ssl_config config;
+    mbedtls_x509_crt caChain;
 };
 
 SslSocketIO::SslSocketIO(std::string host_, uint16_t port_, std::string caPath_, bool verifyPeer_,
                          std::string cnHost_)
-    : IoLayer(getLogger(fmt::format("SslSocketIO_{}", static_cast<const void*>(this))), mergePartialFromFlags(),
-              dumpTrafficFromFlags()),
+    : IoLayer(getLogger(fmt::format("SslSocketIO_{}", static_cast<const void*>(this))),
+              mergePartialFromFlags(), dumpTrafficFromFlags()),
       host(std::move(host_)),
       port(port_),
       caPath(std::move(caPath_)),
       verifyPeer(verifyPeer_),
       cnHost(std::move(cnHost_)) {}
 
-SslSocketIO::~SslSocketIO() { close(); }
+SslSocketIO::~SslSocketIO() {
+    close();
+}
 
-bool SslSocketIO::supportsPlainTransfer() const { return true; }
+bool SslSocketIO::supportsPlainTransfer() const {
+    return true;
+}
 
 bool SslSocketIO::fail(const char* format, int code) {
-  logger->error(fmt::runtime(format), tlsErrorText(code));
-  tls_.reset();
-  return false;
+    logger->error(fmt::runtime(format), tlsErrorText(code));
+    tls_.reset();
+    return false;
 }
 
 bool SslSocketIO::openImpl() {
-  if (caPath.empty() && verifyPeer) {
-    logger->error("empty/invalid ca_cert path");
-    return false;
-  }
-  const auto deadline = deadlineAfter(timeout());
-  tls_ = std::make_unique<Tls>();
-  Tls& t = *tls_;
+    if (caPath.empty() && verifyPeer) {
+        logger->error("empty/invalid ca_cert path");
+        return false;
+    }
+    const auto deadline = deadlineAfter(timeout());
+    tls_ = std::make_unique<Tls>();
+    Tls& t = *tls_;
 
 #if MBEDTLS_VERSION_MAJOR >= 3
-  if (const psa_status_t status = psa_crypto_init(); status != PSA_SUCCESS) {
-    logger->error("psa_crypto_init failed: {}", static_cast<int>(status));
-    tls_.reset();
-    return false;
-  }
+    if (const psa_status_t status = psa_crypto_init(); status != PSA_SUCCESS) {
+        logger->error("psa_crypto_init failed: {}", static_cast<int>(status));
+        tls_.reset();
+        return false;
+    }
 #endif
 
-  int rc = mbedtls_ctr_drbg_seed(&t.ctrDrbg, mbedtls_entropy_func, &t.entropy, kPersonalisation,
-                                 sizeof(kPersonalisation) - 1);
-  if (rc != 0) return fail("mbedtls_ctr_drbg_seed failed: {}", rc);
+    int rc = mbedtls_ctr_drbg_seed(&t.ctrDrbg, mbedtls_entropy_func, &t.entropy, kPersonalisation,
+                                   sizeof(kPersonalisation) - 1);
+    if (rc != 0)
+        return fail("mbedtls_ctr_drbg_seed failed: {}", rc);
 
-  if (!caPath.empty()) {
-    rc = mbedtls_x509_crt_parse_file(&t.caChain, caPath.c_str());
-    if (rc < 0) return fail("mbedtls_x509_crt_parse failed: {}", rc);
-  }
-
-  const std::string address = stripIpLiteralBrackets(host);
-  logger->debug("Connecting to ssl://{}:{}...", host, port);
-  std::string why;
-  t.fd = connectWithin(address, port, deadline, why);
-  if (t.fd < 0) {
-    logger->error("mbedtls_net_connect failed {}", why);
-    tls_.reset();
-    return false;
-  }
-
-  rc = mbedtls_ssl_config_defaults(&t.config, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
-                                   MBEDTLS_SSL_PRESET_DEFAULT);
-  if (rc != 0) return fail("mbedtls_ssl_config_defaults failed {}", rc);
-  // The handshake completes even when the certificate does not verify; the
-  // result is checked below, so that "skip" can go on with a warning.
-  mbedtls_ssl_conf_authmode(&t.config, MBEDTLS_SSL_VERIFY_OPTIONAL);
-  mbedtls_ssl_conf_ca_chain(&t.config, &t.caChain, nullptr);
-  mbedtls_ssl_conf_rng(&t.config, mbedtls_ctr_drbg_random, &t.ctrDrbg);
-  mbedtls_ssl_conf_dbg(&t.config, tlsDebug, logger.get());
-
-  rc = mbedtls_ssl_setup(&t.ssl, &t.config);
-  if (rc != 0) return fail("mbedtls_ssl_setup failed {}", rc);
-  const std::string serverName = cnHost.empty() ? address : cnHost;
-  rc = mbedtls_ssl_set_hostname(&t.ssl, serverName.c_str());
-  if (rc != 0) return fail("mbedtls_ssl_set_hostname failed {}", rc);
-
-  mbedtls_ssl_set_bio(&t.ssl, &t.fd, bioSend, bioRecv, nullptr);
-  while ((rc = mbedtls_ssl_handshake(&t.ssl)) != 0) {
-    if (!isWant(rc)) return fail("mbedtls_ssl_handshake failed {}", rc);
-    if (!waitReady(t.fd, rc, deadline)) return fail("mbedtls_ssl_handshake failed {}", MBEDTLS_ERR_SSL_TIMEOUT);
-  }
-
-  const uint32_t flags = mbedtls_ssl_get_verify_result(&t.ssl);
-  if (flags != 0) {
-    if (verifyPeer) {
-      char text[512] = {};
-      mbedtls_x509_crt_verify_info(text, sizeof(text), "", flags);
-      std::string_view info(text);
-      while (!info.empty() && (info.back() == '\n' || info.back() == ' ')) info.remove_suffix(1);
-      logger->error("unable to verify peer cert: {}", info);
-      tls_.reset();
-      return false;
+    if (!caPath.empty()) {
+        rc = mbedtls_x509_crt_parse_file(&t.caChain, caPath.c_str());
+        if (rc < 0)
+            return fail("mbedtls_x509_crt_parse failed: {}", rc);
     }
-    logger->warn("unable to verify peer cert failed, verification=skip, continue anyway");
-  }
-  logger->debug("ssl handshake done!");
-  return true;
+
+    const std::string address = stripIpLiteralBrackets(host);
+    logger->debug("Connecting to ssl://{}:{}...", host, port);
+    std::string why;
+    t.fd = connectWithin(address, port, deadline, why);
+    if (t.fd < 0) {
+        logger->error("mbedtls_net_connect failed {}", why);
+        tls_.reset();
+        return false;
+    }
+
+    rc = mbedtls_ssl_config_defaults(&t.config, MBEDTLS_SSL_IS_CLIENT, MBEDTLS_SSL_TRANSPORT_STREAM,
+                                     MBEDTLS_SSL_PRESET_DEFAULT);
+    if (rc != 0)
+        return fail("mbedtls_ssl_config_defaults failed {}", rc);
+    // The handshake completes even when the certificate does not verify; the
+    // result is checked below, so that "skip" can go on with a warning.
+    mbedtls_ssl_conf_authmode(&t.config, MBEDTLS_SSL_VERIFY_OPTIONAL);
+    mbedtls_ssl_conf_ca_chain(&t.config, &t.caChain, nullptr);
+    mbedtls_ssl_conf_rng(&t.config, mbedtls_ctr_drbg_random, &t.ctrDrbg);
+    mbedtls_ssl_conf_dbg(&t.config, tlsDebug, logger.get());
+
+    rc = mbedtls_ssl_setup(&t.ssl, &t.config);
+    if (rc != 0)
+        return fail("mbedtls_ssl_setup failed {}", rc);
+    const std::string serverName = cnHost.empty() ? address : cnHost;
+    rc = mbedtls_ssl_set_hostname(&t.ssl, serverName.c_str());
+    if (rc != 0)
+        return fail("mbedtls_ssl_set_hostname failed {}", rc);
+
+    mbedtls_ssl_set_bio(&t.ssl, &t.fd, bioSend, bioRecv, nullptr);
+    while ((rc = mbedtls_ssl_handshake(&t.ssl)) != 0) {
+        if (!isWant(rc))
+            return fail("mbedtls_ssl_handshake failed {}", rc);
+        if (!waitReady(t.fd, rc, deadline))
+            return fail("mbedtls_ssl_handshake failed {}", MBEDTLS_ERR_SSL_TIMEOUT);
+    }
+
+    const uint32_t flags = mbedtls_ssl_get_verify_result(&t.ssl);
+    if (flags != 0) {
+        if (verifyPeer) {
+            char text[512] = {};
+            mbedtls_x509_crt_verify_info(text, sizeof(text), "", flags);
+            std::string_view info(text);
+            while (!info.empty() && (info.back() == '\n' || info.back() == ' '))
+                info.remove_suffix(1);
+            logger->error("unable to verify peer cert: {}", info);
+            tls_.reset();
+            return false;
+        }
+        logger->warn("unable to verify peer cert failed, verification=skip, continue anyway");
+    }
+    logger->debug("ssl handshake done!");
+    return true;
 }
 
-void SslSocketIO::closeImpl() { tls_.reset(); }
+void SslSocketIO::closeImpl() {
+    tls_.reset();
+}
 
 int64_t SslSocketIO::readSome(void* data, std::size_t n) {
-  if (!tls_) return -1;
-  if (n == 0) return 0;
-  const int64_t ms = timeout();
-  if (ms == 0) {
-    logger->error("timeout...");
-    return -1;
-  }
-  const auto deadline = deadlineAfter(ms);
-  const std::size_t chunk = n > 0x7fffffff ? 0x7fffffff : n;
-  for (;;) {
-    const int rc = mbedtls_ssl_read(&tls_->ssl, static_cast<unsigned char*>(data), chunk);
-    if (rc > 0) return rc;
-    if (isWant(rc)) {
-      if (waitReady(tls_->fd, rc, deadline)) continue;
-      // Timed out: the connection is kept for a later read.
-      logger->error("mbedtls_ssl_read failed {}", tlsErrorText(MBEDTLS_ERR_SSL_TIMEOUT));
-      return -1;
+    if (!tls_)
+        return -1;
+    if (n == 0)
+        return 0;
+    const int64_t ms = timeout();
+    if (ms == 0) {
+        logger->error("timeout...");
+        return -1;
     }
-    if (rc == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) {
-      logger->error("peer closing connection...");
-      mbedtls_ssl_close_notify(&tls_->ssl);
-      close();
-      return -1;
+    const auto deadline = deadlineAfter(ms);
+    const std::size_t chunk = n > 0x7fffffff ? 0x7fffffff : n;
+    for (;;) {
+        const int rc = mbedtls_ssl_read(&tls_->ssl, static_cast<unsigned char*>(data), chunk);
+        if (rc > 0)
+            return rc;
+        if (isWant(rc)) {
+            if (waitReady(tls_->fd, rc, deadline))
+                continue;
+            // Timed out: the connection is kept for a later read.
+            logger->error("mbedtls_ssl_read failed {}", tlsErrorText(MBEDTLS_ERR_SSL_TIMEOUT));
+            return -1;
+        }
+        if (rc == MBEDTLS_ERR_SSL_PEER_CLOSE_NOTIFY) {
+            logger->error("peer closing connection...");
+            mbedtls_ssl_close_notify(&tls_->ssl);
+            close();
+            return -1;
+        }
+        if (rc == 0) {
+            logger->error("peer closed connection");
+            close();
+            return -1;
+        }
+        logger->error("mbedtls_ssl_read failed {}", tlsErrorText(rc));
+        // A broken connection cannot carry anything more.
+        if (rc == MBEDTLS_ERR_NET_CONN_RESET || rc == MBEDTLS_ERR_NET_RECV_FAILED)
+            close();
+        return -1;
     }
-    if (rc == 0) {
-      logger->error("peer closed connection");
-      close();
-      return -1;
-    }
-    logger->error("mbedtls_ssl_read failed {}", tlsErrorText(rc));
-    // A broken connection cannot carry anything more.
-    if (rc == MBEDTLS_ERR_NET_CONN_RESET || rc == MBEDTLS_ERR_NET_RECV_FAILED) close();
-    return -1;
-  }
 }
 
 int64_t SslSocketIO::writeSome(const void* data, std::size_t n) {
-  if (!tls_) return -1;
-  if (n == 0) return 0;
-  const auto deadline = deadlineAfter(timeout());
-  const std::size_t chunk = n > 0x7fffffff ? 0x7fffffff : n;
-  for (;;) {
-    const int rc = mbedtls_ssl_write(&tls_->ssl, static_cast<const unsigned char*>(data), chunk);
-    if (rc > 0) return rc;
-    if (isWant(rc) && waitReady(tls_->fd, rc, deadline)) continue;
-    const bool timedOut = isWant(rc);
-    logger->error("mbedtls_ssl_write failed {}", tlsErrorText(timedOut ? MBEDTLS_ERR_SSL_TIMEOUT : rc));
-    // A record left half written (timeout) or a broken connection leaves the
-    // stream unusable.
-    if (timedOut || rc == MBEDTLS_ERR_NET_CONN_RESET || rc == MBEDTLS_ERR_NET_SEND_FAILED) close();
-    return -1;
-  }
+    if (!tls_)
+        return -1;
+    if (n == 0)
+        return 0;
+    const auto deadline = deadlineAfter(timeout());
+    const std::size_t chunk = n > 0x7fffffff ? 0x7fffffff : n;
+    for (;;) {
+        const int rc = mbedtls_ssl_write(&tls_->ssl, static_cast<const unsigned char*>(data), chunk);
+        if (rc > 0)
+            return rc;
+        if (isWant(rc) && waitReady(tls_->fd, rc, deadline))
+            continue;
+        const bool timedOut = isWant(rc);
+        logger->error("mbedtls_ssl_write failed {}", tlsErrorText(timedOut ? MBEDTLS_ERR_SSL_TIMEOUT : rc));
+        // A record left half written (timeout) or a broken connection leaves the
+        // stream unusable.
+        if (timedOut || rc == MBEDTLS_ERR_NET_CONN_RESET || rc == MBEDTLS_ERR_NET_SEND_FAILED)
+            close();
+        return -1;
+    }
 }
 
 }  // namespace tvx_tools

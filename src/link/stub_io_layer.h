@@ -8,17 +8,17 @@ namespace tvx_tools {
 
 class StubIoLayer : public IoLayer {
 public:
-  StubIoLayer();
-  ~StubIoLayer() override;
+    StubIoLayer();
+    ~StubIoLayer() override;
 
-  int64_t writeSome(const void* data, std::size_t n) override;
-  int64_t readSome(void* data, std::size_t n) override;
-  using IoLayer::readSome;
-  using IoLayer::writeSome;
+    int64_t writeSome(const void* data, std::size_t n) override;
+    int64_t readSome(void* data, std::size_t n) override;
+    using IoLayer::readSome;
+    using IoLayer::writeSome;
 
 protected:
-  bool openImpl() override;
-  void closeImpl() override;
+    bool openImpl() override;
+    void closeImpl() override;
 };
 
 }  // namespace tvx_tools

@@ -33,9 +33,9 @@ std::string uriDeviceName(const boost::urls::url_view& uri);
 
 // The port component of a URI.
 struct UriPort {
-  bool present = false;  // the URI has a port component
-  bool valid = false;    // it holds digits of a value up to 65535
-  uint16_t value = 0;
+    bool present = false;  // the URI has a port component
+    bool valid = false;    // it holds digits of a value up to 65535
+    uint16_t value = 0;
 };
 UriPort uriPort(const boost::urls::url_view& uri);
 
@@ -45,8 +45,8 @@ inline constexpr uint16_t kDefaultDevicePort = 7778;
 // Host and port as the transport factory takes them: a missing or bad port
 // gives 7778 with an error line, except that "https" without a port gives 443.
 struct HostPort {
-  std::string host;
-  uint16_t port = kDefaultDevicePort;
+    std::string host;
+    uint16_t port = kDefaultDevicePort;
 };
 HostPort getUriHostPort(const boost::urls::url_view& uri);
 
