@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -345,6 +346,25 @@ TEST(LogChild, NullCallbackSilences) {
     EXPECT_TRUE(g_v2Records.empty());
 }
 
+namespace {
+void throwingCallback(const std::string& line) {
+    if (line.find("boom") != std::string::npos) {
+        throw std::runtime_error("host callback failed");
+    }
+    plainCallback(line);
+}
+}  // namespace
+
+TEST(LogChild, ThrowingCallback) {
+    TAVRIX_CHILD_ONLY();
+    registerLogCallback(throwingCallback);
+    auto log = getLogger("x");
+    EXPECT_NO_THROW(log->info("boom"));
+    log->info("after the failure");
+    ASSERT_FALSE(g_plainLines.empty());
+    EXPECT_NE(g_plainLines.back().find("after the failure"), std::string::npos);
+}
+
 TEST(LogChild, WriteLines) {
     TAVRIX_CHILD_ONLY();
     auto log = getLogger("writer");
@@ -413,8 +433,8 @@ TEST(LogChild, ManyThreads) {
 // ---------------------------------------------------------------------------
 
 TEST(LogProcess, CallbackForms) {
-    for (const char* name :
-         {"PlainCallback", "SecondFormWins", "PlainAfterV2", "NullCallbackSilences", "ManyThreads"}) {
+    for (const char* name : {"PlainCallback", "SecondFormWins", "PlainAfterV2", "NullCallbackSilences",
+                             "ManyThreads", "ThrowingCallback"}) {
         const auto dir = uniqueDir("cb");
         const std::string path = (dir / "never.log").string();
         // The callback wins over the console and the file.
@@ -428,6 +448,10 @@ TEST(LogProcess, CallbackForms) {
             EXPECT_NE(r.err.find("nowhere callback"), std::string::npos);
         } else {
             EXPECT_EQ(r.err.find("tavrix log start!"), std::string::npos) << r.err;
+        }
+        if (std::string(name) == "ThrowingCallback") {
+            // Reported by the logging library's error handler, not to the caller.
+            EXPECT_NE(r.err.find("host callback failed"), std::string::npos) << r.err;
         }
         fs::remove_all(dir);
     }
