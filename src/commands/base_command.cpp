@@ -1,0 +1,191 @@
+#include "commands/base_command.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include <spdlog/logger.h>
+
+#include "commands/exceptions.h"
+#include "device/device_context.h"
+#include "foundations/log.h"
+#include "link/printer_protocol.h"
+
+namespace tavrix {
+namespace {
+
+// Codes whose request has no operator password after the code.
+constexpr std::array<std::uint16_t, 7> kCodesWithoutPassword = {0x16, 0x61, 0x6B, 0xF7, 0xFC, 0xFE, 0xFF53};
+
+// The mismatch line of the header reader: one logger per site, written only
+// with the component-debug log flag.
+void logCodeMismatch(const std::shared_ptr<spdlog::logger>& logger, std::uint16_t expected,
+                     std::uint16_t received) {
+    logger->set_level((tvx_tools::cachedLogFlags() & tvx_tools::LF_ComponentDebug) != 0 ? spdlog::level::debug
+                                                                                        : spdlog::level::off);
+    logger->error("expected command code {:02X}, got {:02X}", expected, received);
+}
+
+const std::shared_ptr<spdlog::logger>& wideCodeMismatchLogger() {
+    static const auto logger = tvx_tools::getLogger("tavrix::BaseResponse::fillFields");
+    return logger;
+}
+
+const std::shared_ptr<spdlog::logger>& codeMismatchLogger() {
+    static const auto logger = tvx_tools::getLogger("tavrix::BaseResponse::fillFields");
+    return logger;
+}
+
+}  // namespace
+
+std::uint32_t SecretRanges::firstOffset() const noexcept {
+    std::uint32_t first = std::numeric_limits<std::uint32_t>::max();
+    for (const auto& r : *this)
+        first = std::min(first, r.offset);
+    return first;
+}
+
+bool commandCarriesPassword(std::uint16_t code) noexcept {
+    return std::find(kCodesWithoutPassword.begin(), kCodesWithoutPassword.end(), code) ==
+           kCodesWithoutPassword.end();
+}
+
+void addKnownRequestSecrets(std::uint16_t code, SecretRanges& out) noexcept {
+    const std::uint32_t afterPassword = commandCodeLength(code) + 4;
+    switch (code) {
+        case 0x65:  // new tax-inspector password
+        case 0xF3:  // new service-centre password
+            out.add(afterPassword, 4);
+            break;
+        case 0xFF66:  // authorisation data
+            out.add(afterPassword, 16);
+            break;
+        default:
+            break;
+    }
+}
+
+void addKnownAnswerSecrets(std::uint16_t code, SecretRanges& out) noexcept {
+    switch (code) {
+        case 0x69:  // tax-inspector password after code and error
+            out.add(2, 4);
+            break;
+        case 0xF7:  // the two default passwords after flags (8) and seven parameter bytes
+            out.add(2 + 8 + 7, 8);
+            break;
+        default:
+            break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+BaseResponse::~BaseResponse() = default;
+
+bool BaseResponse::fillFields(ByteStream& stream, std::uint16_t expected, BaseResponse& answer) {
+    std::uint8_t first = 0;
+    stream.read(&first, 1);
+    if (first == 0xFF) {
+        std::uint8_t second = 0;
+        stream.read(&second, 1);
+        answer.code = static_cast<std::uint16_t>(0xFF00 | second);
+        if (answer.code != expected) {
+            logCodeMismatch(wideCodeMismatchLogger(), expected, answer.code);
+            answer.error = -11;
+            return false;
+        }
+    } else {
+        answer.code = first;
+    }
+    int error = 0;
+    stream.readByte(error);
+    answer.error = error;
+    if (answer.code == expected)
+        return answer.error == 0;
+    logCodeMismatch(codeMismatchLogger(), expected, answer.code);
+    answer.error = -11;
+    return false;
+}
+
+bool fillFields(ByteStream& stream, std::uint16_t expected, BaseResponse& answer) {
+    return BaseResponse::fillFields(stream, expected, answer);
+}
+
+bool fillFields(ByteStream& stream, std::uint16_t expected, BaseOperatorNumberResponse& answer) {
+    if (!BaseResponse::fillFields(stream, expected, answer))
+        return false;
+    stream.read(&answer.operatorNumber, 1);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+BaseCommand::~BaseCommand() = default;
+
+bool BaseCommand::validate(const ProtocolContext*) const {
+    return true;
+}
+
+ByteStream& BaseCommand::writeCode(ByteStream& stream) const {
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(code_ >> 8), static_cast<std::uint8_t>(code_)};
+    if (bytes[0] != 0)
+        return stream.write(bytes, 2);
+    return stream.write(bytes + 1, 1);
+}
+
+ByteStream& BaseCommand::serialize(ByteStream& stream, const ProtocolContext*) const {
+    return writeCode(stream);
+}
+
+void BaseCommand::requestSecrets(SecretRanges& out) const {
+    addKnownRequestSecrets(code_, out);
+}
+
+void BaseCommand::answerSecrets(SecretRanges& out) const {
+    addKnownAnswerSecrets(code_, out);
+}
+
+std::vector<std::uint8_t> BaseCommand::toBytes(const ProtocolContext* context) const {
+    std::vector<std::uint8_t> bytes;
+    ByteStream stream(bytes);
+    serialize(stream, context);
+    return bytes;
+}
+
+BaseResponse BaseCommand::readAnswer(ByteStream& stream) const {
+    BaseResponse answer;
+    BaseResponse::fillFields(stream, code_, answer);
+    return answer;
+}
+
+ByteStream& PasswordCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
+    BaseCommand::serialize(stream, context);
+    return stream.writePassword(password_);
+}
+
+void PasswordCommand::requestSecrets(SecretRanges& out) const {
+    out.add(commandCodeLength(code()), 4);
+    BaseCommand::requestSecrets(out);
+}
+
+// ---------------------------------------------------------------------------
+
+StringLimits deviceTextLimits(const ByteStream& stream, const ProtocolContext* context, std::uint64_t min,
+                              std::uint64_t defaultMax) {
+    std::uint64_t max = defaultMax;
+    if (context != nullptr && context->device != nullptr &&
+        context->device->deviceProperties().vortillProtocolSupported()) {
+        const std::int64_t left = context->device->commandSpaceLeft(stream);
+        if (left < static_cast<std::int64_t>(min))
+            throw OutOfRangeException("min string size must be less then max string size");
+        max = static_cast<std::uint64_t>(left);
+    }
+    return StringLimits(min, max);
+}
+
+void applyDeviceTextLimits(ByteStream& stream, const ProtocolContext* context, std::uint64_t min,
+                           std::uint64_t defaultMax) {
+    stream.setStringLimits(deviceTextLimits(stream, context, min, defaultMax));
+}
+
+}  // namespace tavrix

@@ -1,0 +1,116 @@
+#include "commands/service_commands.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "commands/exceptions.h"
+
+namespace tavrix {
+namespace {
+
+constexpr std::int32_t kInvalidCommandLength = 126;
+constexpr std::size_t kFactorySerialWidth = 16;
+
+std::uint16_t rawFrameCode(const std::uint8_t* bytes, std::size_t length) {
+    if (length == 0)
+        throw BadCommandResultException(kInvalidCommandLength);
+    if (bytes[0] == 0xFF) {
+        if (length == 1)
+            throw BadCommandResultException(kInvalidCommandLength);
+        return static_cast<std::uint16_t>(0xFF00 | bytes[1]);
+    }
+    return bytes[0];
+}
+
+}  // namespace
+
+ByteStream& ServiceCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
+    BaseCommand::serialize(stream, context);
+    return stream.writeU8(sub_);
+}
+
+ByteStream& PlainServiceCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
+    ServiceCommand::serialize(stream, context);
+    return stream.writeU32(0);
+}
+
+ReadBootloaderVersionCommand::Answer ReadBootloaderVersionCommand::readAnswer(ByteStream& stream) const {
+    Answer answer;
+    if (BaseResponse::fillFields(stream, code(), answer))
+        stream.readInt(answer.bootloaderVersion, 4);
+    return answer;
+}
+
+ReadNonResettableAmountsCommand::Answer ReadNonResettableAmountsCommand::readAnswer(
+    ByteStream& stream) const {
+    Answer answer;
+    if (BaseResponse::fillFields(stream, code(), answer)) {
+        answer.summ1 = stream.readU64();
+        answer.summ2 = stream.readU64();
+        answer.summ3 = stream.readU64();
+        answer.summ4 = stream.readU64();
+    }
+    return answer;
+}
+
+bool ProgramFactorySerial::validate(const ProtocolContext*) const {
+    if (serial_.empty() || serial_.size() > kFactorySerialWidth)
+        return false;
+    return std::all_of(serial_.begin(), serial_.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+ByteStream& ProgramFactorySerial::serialize(ByteStream& stream, const ProtocolContext* context) const {
+    ServiceCommand::serialize(stream, context);
+    std::uint8_t field[kFactorySerialWidth];
+    std::fill(std::begin(field), std::end(field), static_cast<std::uint8_t>('0'));
+    const std::size_t n = std::min(serial_.size(), kFactorySerialWidth);
+    std::copy(serial_.end() - static_cast<std::ptrdiff_t>(n), serial_.end(),
+              field + (kFactorySerialWidth - n));
+    return stream.write(field, kFactorySerialWidth);
+}
+
+PutCustomFontGlyphCommand::PutCustomFontGlyphCommand(std::uint8_t glyphCode, std::uint16_t width,
+                                                     std::uint16_t height, const std::uint8_t* bitmap,
+                                                     std::size_t bitmapSize)
+    : ServiceCommand(0x03),
+      glyphCode_(glyphCode),
+      width_(width),
+      height_(height),
+      bitmap_(bitmap, bitmap + bitmapSize) {}
+
+bool PutCustomFontGlyphCommand::validate(const ProtocolContext*) const {
+    const std::size_t rowBytes = (static_cast<std::size_t>(width_) + 7) / 8;
+    return bitmap_.size() == rowBytes * height_;
+}
+
+ByteStream& PutCustomFontGlyphCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
+    ServiceCommand::serialize(stream, context);
+    stream.writeU8(glyphCode_).writeU16(width_).writeU16(height_);
+    return stream.writeBytes(bitmap_);
+}
+
+ProtocolRiderCommand::ProtocolRiderCommand(const std::uint8_t* bytes, std::size_t length)
+    : BaseCommand(rawFrameCode(bytes, length)), frame_(bytes, bytes + length) {}
+
+ByteStream& ProtocolRiderCommand::serialize(ByteStream& stream, const ProtocolContext*) const {
+    return stream.writeBytes(frame_);
+}
+
+void ProtocolRiderCommand::requestSecrets(SecretRanges& out) const {
+    if (commandCarriesPassword(code()))
+        out.add(commandCodeLength(code()), 4);
+    addKnownRequestSecrets(code(), out);
+}
+
+ProtocolRiderCommand::Answer ProtocolRiderCommand::readAnswer(ByteStream& stream) const {
+    Answer answer;
+    if (BaseResponse::fillFields(stream, code(), answer)) {
+        const auto start = static_cast<std::ptrdiff_t>(stream.position());
+        const auto stop = static_cast<std::ptrdiff_t>(stream.dataSize());
+        answer.data.assign(stream.buffer().begin() + start, stream.buffer().begin() + stop);
+        stream.setPosition(stream.dataSize());
+    }
+    return answer;
+}
+
+}  // namespace tavrix

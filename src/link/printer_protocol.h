@@ -1,0 +1,142 @@
+#pragma once
+// The abstract link protocol between the command layer and one transport:
+// connection, the device lock, timeouts, statistics and the context handed
+// to every command. The framing of one exchange belongs to ProtocolV1 and
+// ProtocolV2.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "link/deadline.h"
+
+namespace spdlog {
+class logger;
+}
+
+namespace tvx_tools {
+class IoLayer;
+enum class TrafficDirection : std::int32_t;
+}  // namespace tvx_tools
+
+namespace tavrix {
+
+class BaseCommand;
+class DeviceContext;
+struct SecretRange;
+class ExecutionContext;
+
+// Handed by pointer to every command's check and serialisation.
+struct ProtocolContext {
+    std::int32_t protocolVersion = 0;  // 0 ProtocolV1, 1 ProtocolV2
+    DeviceContext* device = nullptr;   // not owned; null until setDeviceContext
+};
+
+// Per-protocol command counts and the running mean of execution times.
+struct CommandStatistics {
+    double meanExecTime = 0.0;
+    std::int64_t lastExecTime = 0;
+    std::uint64_t totalCommands = 0;
+    std::uint64_t succeededCommands = 0;
+    std::uint64_t failedCommands = 0;
+    std::uint64_t avgExecTime = 0;
+
+    // Updates the mean with `totalCommands` as the count (already counted).
+    void addExecTime(std::int64_t milliseconds);
+};
+
+// Per-command timeouts from TAVRIX_CMD_TIMEOUTS ("0A:30000,FF45:333444").
+using CommandTimeouts = std::unordered_map<std::uint16_t, std::int64_t>;
+CommandTimeouts getCommandsTimeoutsFromENV();
+
+// Result codes of an exchange.
+inline constexpr int kExchangeOk = 0;
+inline constexpr int kExchangeFailed = -1;
+inline constexpr int kExchangeRefused = 51;
+// Internal: a protocol error inside an exchange (answer read again).
+inline constexpr int kProtocolError = -11;
+
+class PrinterProtocol {
+public:
+    using Lock = std::unique_lock<std::recursive_mutex>;
+
+    PrinterProtocol(const PrinterProtocol&) = delete;
+    PrinterProtocol& operator=(const PrinterProtocol&) = delete;
+    virtual ~PrinterProtocol();
+
+    // Connects once; true when connected afterwards. Holds the mutex.
+    bool connect();
+    // Disconnects when connected. Holds the mutex.
+    void disconnect();
+    // connected := the transport's open state.
+    void updateConnected();
+    bool isConnected() const noexcept { return connected; }
+
+    // The device lock, re-entrant on one thread.
+    Lock lock() { return Lock(mutex); }
+    std::recursive_mutex& deviceMutex() noexcept { return mutex; }
+
+    void setTimeout(std::int64_t milliseconds);
+    std::int64_t timeout() const noexcept { return currentTimeout; }
+    std::int64_t timeoutForCommand(std::uint16_t code) const;
+    const CommandTimeouts& commandTimeoutTable() const noexcept { return commandTimeouts; }
+
+    void setDeviceContext(DeviceContext* device) noexcept { context.device = device; }
+    const ProtocolContext& protocolContext() const noexcept { return context; }
+
+    const CommandStatistics& commandStatistics() const noexcept { return statistics; }
+    std::uint64_t frameSize() const noexcept { return maxFrameSize; }
+    tvx_tools::IoLayer* io() const noexcept { return transport.get(); }
+    const std::shared_ptr<spdlog::logger>& protocolLogger() const noexcept { return logger; }
+
+    // Runs one command: lock, timeout, exchange, answer, log line and
+    // statistics. Defined in commands/execution.h.
+    template <class Command>
+    typename Command::Answer executeCommand(const Command& command);
+
+    // The framing of one command by the variant: 0 an answer is in the
+    // context's stream, 51 refused by the command's check, -1 failure.
+    virtual int exchange(const BaseCommand& command, ExecutionContext& context) = 0;
+
+    // Frame buffers of executions, reused so that an exchange does not
+    // allocate; taken and given back under the mutex.
+    std::vector<std::uint8_t> takeFrameBuffer(std::size_t size);
+    void giveBackFrameBuffer(std::vector<std::uint8_t>&& buffer);
+
+protected:
+    PrinterProtocol(std::unique_ptr<tvx_tools::IoLayer> transport, std::shared_ptr<spdlog::logger> logger,
+                    std::uint64_t maxFrameSize);
+
+    virtual bool connectImpl() = 0;
+    virtual void afterConnect();
+    virtual void disconnectImpl();
+
+    // Tells the transport's dump which bytes of the coming transfer in one
+    // direction are secret, counted from its next transfer (offsets of
+    // `ranges` shifted by `base`, which may be negative for bytes already
+    // transferred). Clears the earlier masks of that direction first.
+    void maskTraffic(tvx_tools::TrafficDirection direction, const SecretRange* begin, const SecretRange* end,
+                     std::int64_t base);
+    void maskTrafficFrom(tvx_tools::TrafficDirection direction, std::int64_t offset);
+    void clearTrafficMasks(tvx_tools::TrafficDirection direction);
+
+    std::unique_ptr<tvx_tools::IoLayer> transport;
+    ProtocolContext context;
+    bool connected = false;
+    std::recursive_mutex mutex;
+    CommandStatistics statistics;
+    std::uint64_t maxFrameSize;
+    std::shared_ptr<spdlog::logger> logger;
+    std::int64_t currentTimeout = 15000;
+    CommandTimeouts commandTimeouts;
+
+private:
+    friend class ExecutionContext;
+    std::vector<std::vector<std::uint8_t>> frameBuffers_;
+    bool masksSet_[2] = {false, false};
+};
+
+}  // namespace tavrix
