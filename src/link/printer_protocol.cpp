@@ -1,0 +1,251 @@
+#include "link/printer_protocol.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <spdlog/logger.h>
+
+#include "commands/base_command.h"
+#include "foundations/log.h"
+#include "link/io_layer.h"
+
+namespace tavrix {
+namespace {
+
+constexpr std::int64_t kDefaultProtocolTimeout = 15000;
+constexpr std::size_t kMaxPooledFrames = 4;
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The standard unsigned conversion: leading blanks skipped, for base 16 an
+// optional "0x", stops at the first character that is not a digit. Fails
+// without a digit or beyond 32 bits.
+bool parseUnsigned32(std::string_view text, int base, std::uint32_t& value) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    if (i < text.size() && text[i] == '+')
+        ++i;
+    if (base == 16 && i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+        i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+        i += 2;
+    std::uint64_t result = 0;
+    std::size_t digits = 0;
+    for (; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            break;
+        result = result * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
+        if (result > 0xFFFFFFFFull)
+            return false;
+        ++digits;
+    }
+    if (digits == 0)
+        return false;
+    value = static_cast<std::uint32_t>(result);
+    return true;
+}
+
+const std::shared_ptr<spdlog::logger>& timeoutsLogger() {
+    static const auto logger = tvx_tools::getLogger("tavrix::getCommandsTimeoutsFromENV");
+    return logger;
+}
+
+}  // namespace
+
+void CommandStatistics::addExecTime(std::int64_t milliseconds) {
+    if (totalCommands == 0)
+        return;
+    meanExecTime += (static_cast<double>(milliseconds) - meanExecTime) / static_cast<double>(totalCommands);
+    avgExecTime = static_cast<std::uint64_t>(std::llround(meanExecTime));
+}
+
+CommandTimeouts getCommandsTimeoutsFromENV() {
+    const auto& logger = timeoutsLogger();
+    logger->set_level((tvx_tools::cachedLogFlags() & tvx_tools::LF_ComponentDebug) != 0 ? spdlog::level::debug
+                                                                                        : spdlog::level::off);
+    CommandTimeouts timeouts;
+    const char* env = std::getenv("TAVRIX_CMD_TIMEOUTS");
+    if (env == nullptr)
+        return timeouts;
+    std::string_view text = trimmed(env);
+    if (text.empty())
+        return timeouts;
+
+    bool ok = true;
+    while (ok) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        const std::size_t colon = item.find(':');
+        std::uint32_t code = 0;
+        std::uint32_t time = 0;
+        if (colon == std::string_view::npos) {
+            ok = false;
+        } else {
+            std::string_view timeText = item.substr(colon + 1);
+            timeText = timeText.substr(0, timeText.find(':'));
+            ok = parseUnsigned32(item.substr(0, colon), 16, code) && parseUnsigned32(timeText, 10, time);
+        }
+        if (!ok)
+            break;
+        timeouts[static_cast<std::uint16_t>(code & 0xFFFF)] = time;
+        if (comma == std::string_view::npos)
+            break;
+        text.remove_prefix(comma + 1);
+        if (text.empty())
+            break;  // a trailing comma ends the list
+    }
+    if (!ok) {
+        logger->error(
+            "invalid TAVRIX_CMD_TIMEOUTS format (0A:30000,0B:15000,FF45:333444), using protocol timeout for "
+            "all "
+            "commands");
+        timeouts.clear();
+    }
+    return timeouts;
+}
+
+// ---------------------------------------------------------------------------
+
+PrinterProtocol::PrinterProtocol(std::unique_ptr<tvx_tools::IoLayer> io, std::shared_ptr<spdlog::logger> log,
+                                 std::uint64_t frameSize)
+    : transport(std::move(io)),
+      maxFrameSize(frameSize),
+      logger(std::move(log)),
+      currentTimeout(kDefaultProtocolTimeout),
+      commandTimeouts(getCommandsTimeoutsFromENV()) {
+    logger->set_level((tvx_tools::loadTimeLogFlags & tvx_tools::LF_CommandLog) != 0 ? spdlog::level::debug
+                                                                                    : spdlog::level::info);
+}
+
+PrinterProtocol::~PrinterProtocol() = default;
+
+bool PrinterProtocol::connect() {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    updateConnected();
+    if (connected)
+        return true;
+    logger->info("timeout: {}", currentTimeout);
+    for (const auto& [code, ms] : commandTimeouts)
+        logger->info("command {:02X} specific timeout: {}ms", code, ms);
+    const bool result = connectImpl();
+    connected = result;
+    if (result)
+        logger->info("connect() {}", result);
+    else
+        logger->warn("connect() {}", result);
+    if (result)
+        afterConnect();
+    return result;
+}
+
+void PrinterProtocol::disconnect() {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    updateConnected();
+    if (!connected)
+        return;
+    logger->info("disconnect()");
+    disconnectImpl();
+    connected = false;
+}
+
+void PrinterProtocol::updateConnected() {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    connected = transport != nullptr && transport->isOpen();
+}
+
+void PrinterProtocol::setTimeout(std::int64_t milliseconds) {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    if (milliseconds == currentTimeout)
+        return;
+    logger->info("setTimeout({}ms)", milliseconds);
+    currentTimeout = milliseconds;
+}
+
+std::int64_t PrinterProtocol::timeoutForCommand(std::uint16_t code) const {
+    if (!commandTimeouts.empty()) {
+        const auto it = commandTimeouts.find(code);
+        if (it != commandTimeouts.end())
+            return it->second;
+    }
+    return currentTimeout;
+}
+
+void PrinterProtocol::afterConnect() {}
+
+void PrinterProtocol::disconnectImpl() {
+    if (transport)
+        transport->close();
+}
+
+std::vector<std::uint8_t> PrinterProtocol::takeFrameBuffer(std::size_t size) {
+    if (!frameBuffers_.empty()) {
+        std::vector<std::uint8_t> buffer = std::move(frameBuffers_.back());
+        frameBuffers_.pop_back();
+        if (buffer.size() != size)
+            buffer.resize(size);
+        return buffer;
+    }
+    return std::vector<std::uint8_t>(size);
+}
+
+void PrinterProtocol::giveBackFrameBuffer(std::vector<std::uint8_t>&& buffer) {
+    if (frameBuffers_.size() < kMaxPooledFrames && buffer.capacity() != 0)
+        frameBuffers_.push_back(std::move(buffer));
+}
+
+void PrinterProtocol::maskTraffic(tvx_tools::TrafficDirection direction, const SecretRange* begin,
+                                  const SecretRange* end, std::int64_t base) {
+    clearTrafficMasks(direction);
+    if (!transport)
+        return;
+    for (const SecretRange* r = begin; r != end; ++r) {
+        std::int64_t start = base + static_cast<std::int64_t>(r->offset);
+        std::int64_t length = r->length;
+        if (start + length <= 0)
+            continue;
+        if (start < 0) {
+            length += start;
+            start = 0;
+        }
+        transport->maskTraffic(direction, static_cast<std::uint64_t>(start),
+                               static_cast<std::uint64_t>(length));
+        masksSet_[static_cast<int>(direction)] = true;
+    }
+}
+
+void PrinterProtocol::maskTrafficFrom(tvx_tools::TrafficDirection direction, std::int64_t offset) {
+    clearTrafficMasks(direction);
+    if (!transport)
+        return;
+    transport->maskTraffic(direction, static_cast<std::uint64_t>(offset < 0 ? 0 : offset),
+                           tvx_tools::kMaskToEnd);
+    masksSet_[static_cast<int>(direction)] = true;
+}
+
+void PrinterProtocol::clearTrafficMasks(tvx_tools::TrafficDirection direction) {
+    bool& set = masksSet_[static_cast<int>(direction)];
+    if (!set)
+        return;
+    if (transport)
+        transport->clearTrafficMasks(direction);
+    set = false;
+}
+
+}  // namespace tavrix
