@@ -51,6 +51,9 @@ public:
         return allDone(timedRead(boost::asio::buffer(data, n), done, true), n);
     }
 
+    // Number of bytes that can be read at once without waiting.
+    virtual std::size_t pendingInput(boost::system::error_code& ec) = 0;
+
     // Discards the bytes waiting in the receive buffer.
     bool clearInput() override {
         boost::system::error_code ec;
@@ -75,9 +78,6 @@ public:
 protected:
     ASIOLayer(std::shared_ptr<spdlog::logger> logger_, bool mergePartial)
         : IoLayer(std::move(logger_), mergePartial, dumpTrafficFromFlags()), ioObject(ioContext) {}
-
-    // Number of bytes that can be read at once without waiting.
-    virtual std::size_t pendingInput(boost::system::error_code& ec) = 0;
 
     // Stops the outstanding operation when the deadline has passed.
     virtual void cancelOutstanding() {

@@ -43,10 +43,11 @@ public:
     Parity parityMode() const { return parity; }
     FlowControl flow() const { return flowControl; }
 
+    std::size_t pendingInput(boost::system::error_code& ec) override;
+
 protected:
     bool openImpl() override;
     void closeImpl() override;
-    std::size_t pendingInput(boost::system::error_code& ec) override;
 
 private:
     void applySettings();

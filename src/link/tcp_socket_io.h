@@ -32,10 +32,11 @@ public:
     // otherwise false with the reason in `why`.
     static bool isAdoptableSocket(uint64_t nativeHandle, std::string& why);
 
+    std::size_t pendingInput(boost::system::error_code& ec) override;
+
 protected:
     bool openImpl() override;
     void closeImpl() override;
-    std::size_t pendingInput(boost::system::error_code& ec) override;
     void cancelOutstanding() override;
 
 private:

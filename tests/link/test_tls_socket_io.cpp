@@ -1,0 +1,314 @@
+// The TLS transport against `openssl s_server` with certificates made for
+// the test run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "link/io_layer.h"
+#include "link/ssl_socket_io.h"
+#include "test_io_helpers.h"
+
+using namespace tvx_tools;
+using spdlog::level::err;
+using spdlog::level::warn;
+
+namespace {
+
+// A test CA, a second unrelated CA, and two server certificates signed by the
+// first: one for "localhost", one for "other.example".
+struct Certificates {
+    std::string dir, ca, wrongCa, localCert, localKey, otherCert, otherKey;
+    bool ok = false;
+
+    Certificates() {
+        char pattern[] = "/tmp/tavrix_tls_XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            return;
+        dir = pattern;
+        ca = dir + "/ca.pem";
+        wrongCa = dir + "/wrong_ca.pem";
+        localCert = dir + "/localhost.pem";
+        localKey = dir + "/localhost.key";
+        otherCert = dir + "/other.pem";
+        otherKey = dir + "/other.key";
+        const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        const std::string script =
+            "cd '" + dir + "' && " +  //
+            "openssl req -x509 " + ec +
+            " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Tavrix Test CA' && " +  //
+            "openssl req -x509 " + ec +
+            " -keyout wrong_ca.key -out wrong_ca.pem -days 2 -subj '/CN=Other CA' && " +
+            "printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > local.ext && " +
+            "printf 'subjectAltName=DNS:other.example\\nbasicConstraints=CA:FALSE\\n' > other.ext && " +
+            "openssl req " + ec + " -keyout localhost.key -out localhost.csr -subj '/CN=localhost' && " +
+            "openssl x509 -req -in localhost.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+            "-extfile local.ext -out localhost.pem && " +
+            "openssl req " + ec + " -keyout other.key -out other.csr -subj '/CN=other.example' && " +
+            "openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+            "-extfile other.ext -out other.pem";
+        ok = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+    }
+    ~Certificates() {
+        std::error_code e;
+        if (!dir.empty())
+            std::filesystem::remove_all(dir, e);
+    }
+};
+
+// One `openssl s_server` on 127.0.0.1 and an ephemeral port. What the test
+// writes to it goes to the client; what the client sends shows in its output.
+class TlsServer {
+public:
+    TlsServer(const std::string& cert, const std::string& key) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            ::execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert.c_str(),
+                     "-key", key.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        stdout_ = out[0];
+        // The first lines name the port it listens on.
+        for (;;) {
+            const auto chunk = iotest::readExact(stdout_, 1, 5000);
+            if (chunk.empty())
+                return;
+            output_.push_back(static_cast<char>(chunk[0]));
+            const auto at = output_.find("ACCEPT 127.0.0.1:");
+            if (at != std::string::npos && output_.back() == '\n') {
+                port_ = static_cast<uint16_t>(std::stoi(output_.substr(at + 17)));
+                return;
+            }
+        }
+    }
+    ~TlsServer() {
+        if (stdin_ >= 0)
+            ::close(stdin_);
+        if (stdout_ >= 0)
+            ::close(stdout_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    TlsServer(const TlsServer&) = delete;
+    TlsServer& operator=(const TlsServer&) = delete;
+
+    uint16_t port() const { return port_; }
+    void send(const std::string& text) { ::write(stdin_, text.data(), text.size()); }
+    // Waits until the server's output holds the text.
+    bool received(const std::string& text, int timeoutMs = 5000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (output_.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{stdout_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char buffer[4096];
+            const ssize_t rc = ::read(stdout_, buffer, sizeof(buffer));
+            if (rc <= 0)
+                return false;
+            output_.append(buffer, static_cast<std::size_t>(rc));
+        }
+        return true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    uint16_t port_ = 0;
+    std::string output_;
+};
+
+class TlsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (iotest::hasTool("openssl"))
+            certs_ = new Certificates();
+    }
+    static void TearDownTestSuite() {
+        delete certs_;
+        certs_ = nullptr;
+    }
+    void SetUp() override {
+        if (certs_ == nullptr)
+            GTEST_SKIP() << "openssl is not installed";
+        ASSERT_TRUE(certs_->ok) << "certificates could not be made";
+    }
+    const Certificates& certs() const { return *certs_; }
+
+    std::unique_ptr<SslSocketIO> make(uint16_t port, const std::string& caPath, bool verify,
+                                      const std::string& cnHost = "", const std::string& host = "localhost") {
+        auto io = std::make_unique<SslSocketIO>(host, port, caPath, verify, cnHost);
+        log = iotest::capture(io->ioLogger());
+        io->setTimeout(5000);
+        return io;
+    }
+
+    // Reads until `text` has arrived or a read fails.
+    static std::string readText(IoLayer& io, std::size_t length) {
+        std::string text;
+        char buffer[256];
+        while (text.size() < length) {
+            const int64_t rc = io.read(buffer, sizeof(buffer));
+            if (rc <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(rc));
+        }
+        return text;
+    }
+
+    std::shared_ptr<iotest::CaptureSink> log;
+
+private:
+    static Certificates* certs_;
+};
+
+Certificates* TlsTest::certs_ = nullptr;
+
+}  // namespace
+
+TEST_F(TlsTest, VerifiedConnectionCarriesDataBothWays) {
+    TlsServer server(certs().localCert, certs().localKey);
+    ASSERT_NE(server.port(), 0);
+    auto io = make(server.port(), certs().ca, true);
+    ASSERT_TRUE(io->open());
+    EXPECT_TRUE(io->supportsPlainTransfer());
+    EXPECT_TRUE(log->texts(err).empty());
+    EXPECT_EQ(io->write("ping-1234\n", 10), 10);
+    EXPECT_TRUE(server.received("ping-1234"));
+    server.send("hello\n");
+    EXPECT_EQ(readText(*io, 6), "hello\n");
+}
+
+TEST_F(TlsTest, CertificateOfAnotherCaIsRefused) {
+    TlsServer server(certs().localCert, certs().localKey);
+    auto io = make(server.port(), certs().wrongCa, true);
+    EXPECT_FALSE(io->open());
+    EXPECT_TRUE(log->hasPart(err, "unable to verify peer cert: "));
+    EXPECT_FALSE(io->isOpen());
+}
+
+TEST_F(TlsTest, CertificateForAnotherNameIsRefusedUnlessCnHostNamesIt) {
+    TlsServer server(certs().otherCert, certs().otherKey);
+    auto io = make(server.port(), certs().ca, true);
+    EXPECT_FALSE(io->open());
+    EXPECT_TRUE(log->hasPart(err, "unable to verify peer cert: "));
+
+    auto named = make(server.port(), certs().ca, true, "other.example");
+    EXPECT_TRUE(named->open());
+    EXPECT_TRUE(log->texts(err).empty());
+}
+
+TEST_F(TlsTest, SkipModeConnectsWithAWarning) {
+    TlsServer server(certs().localCert, certs().localKey);
+    auto io = make(server.port(), "", false, "", "127.0.0.1");
+    ASSERT_TRUE(io->open());
+    EXPECT_TRUE(log->has(warn, "unable to verify peer cert failed, verification=skip, continue anyway"));
+    EXPECT_EQ(io->write("skip-ok\n", 8), 8);
+    EXPECT_TRUE(server.received("skip-ok"));
+}
+
+TEST_F(TlsTest, VerificationWithoutCaFailsBeforeAnyTraffic) {
+    iotest::Listener listener;
+    auto io = make(listener.port(), "", true, "", "127.0.0.1");
+    EXPECT_FALSE(io->open());
+    EXPECT_TRUE(log->has(err, "empty/invalid ca_cert path"));
+    EXPECT_EQ(listener.accept(200), -1);
+}
+
+TEST_F(TlsTest, MissingCaFileFailsTheOpen) {
+    iotest::Listener listener;
+    auto io = make(listener.port(), certs().dir + "/missing.pem", true, "", "127.0.0.1");
+    EXPECT_FALSE(io->open());
+    EXPECT_TRUE(log->hasPart(err, "mbedtls_x509_crt_parse failed: "));
+}
+
+TEST_F(TlsTest, RefusedConnectFailsTheOpen) {
+    uint16_t port = 0;
+    {
+        iotest::Listener closed;
+        port = closed.port();
+    }
+    auto io = make(port, certs().ca, true, "", "127.0.0.1");
+    EXPECT_FALSE(io->open());
+    EXPECT_TRUE(log->hasPart(err, "mbedtls_net_connect failed "));
+}
+
+TEST_F(TlsTest, SilentServerCannotHoldTheHandshake) {
+    // Accepts the TCP connection (backlog) and never says a word.
+    iotest::Listener silent;
+    auto io = make(silent.port(), certs().ca, true, "", "127.0.0.1");
+    io->setTimeout(300);
+    EXPECT_FALSE(io->open());
+    EXPECT_TRUE(log->hasPart(err, "mbedtls_ssl_handshake failed "));
+    EXPECT_FALSE(io->isOpen());
+}
+
+TEST_F(TlsTest, ReadTimeoutKeepsTheConnection) {
+    TlsServer server(certs().localCert, certs().localKey);
+    auto io = make(server.port(), certs().ca, true);
+    ASSERT_TRUE(io->open());
+    io->setTimeout(200);
+    char buffer[16];
+    EXPECT_EQ(io->read(buffer, sizeof(buffer)), -1);
+    EXPECT_TRUE(log->hasPart(err, "mbedtls_ssl_read failed "));
+    EXPECT_TRUE(io->isOpen());
+    io->setTimeout(5000);
+    server.send("later\n");
+    EXPECT_EQ(readText(*io, 6), "later\n");
+}
+
+TEST_F(TlsTest, ZeroTimeoutRefusesReads) {
+    TlsServer server(certs().localCert, certs().localKey);
+    auto io = make(server.port(), certs().ca, true);
+    ASSERT_TRUE(io->open());
+    io->setTimeout(0);
+    char b = 0;
+    EXPECT_EQ(io->read(&b, 1), -1);
+    EXPECT_TRUE(log->has(err, "timeout..."));
+    EXPECT_TRUE(io->isOpen());
+}
+
+TEST_F(TlsTest, CloseNotifyClosesAndReopenMakesANewHandshake) {
+    TlsServer server(certs().localCert, certs().localKey);
+    auto io = make(server.port(), certs().ca, true);
+    ASSERT_TRUE(io->open());
+    server.send("q\n");  // the server ends this connection and waits for the next
+    char buffer[16];
+    EXPECT_EQ(io->read(buffer, sizeof(buffer)), -1);
+    // With or without its close notification, depending on the server's TLS library.
+    EXPECT_TRUE(log->has(err, "peer closing connection...") || log->has(err, "peer closed connection"));
+    EXPECT_FALSE(io->isOpen());
+    ASSERT_TRUE(io->open());
+    EXPECT_EQ(io->write("again\n", 6), 6);
+    EXPECT_TRUE(server.received("again"));
+}
+
+TEST_F(TlsTest, FactoryUriReachesTheServer) {
+    TlsServer server(certs().otherCert, certs().otherKey);
+    auto io = IoLayer::createFromURI(
+        fmt::format("tls://127.0.0.1:{}?ca_path={}&cn_host=other.example", server.port(), certs().ca));
+    auto* tls = dynamic_cast<SslSocketIO*>(io.get());
+    ASSERT_NE(tls, nullptr);
+    io->setTimeout(5000);
+    ASSERT_TRUE(io->open());
+    EXPECT_EQ(io->write("via-uri\n", 8), 8);
+    EXPECT_TRUE(server.received("via-uri"));
+}
