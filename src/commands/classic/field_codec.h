@@ -1,0 +1,61 @@
+// Little helpers shared by the classic command families: 5-byte money values
+// held as their wire bytes, one-byte password commands, and the device rule
+// for the length of receipt and print-line texts.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "commands/base_command.h"
+#include "commands/byte_stream.h"
+
+namespace tavrix::classic {
+
+/// A 5-byte little-endian money or quantity field, held as its wire bytes.
+using Bytes5 = std::array<std::uint8_t, 5>;
+
+/// The low five bytes of a 64-bit value, least significant first.
+inline Bytes5 toBytes5(std::uint64_t value) {
+    Bytes5 out{};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return out;
+}
+
+template <std::size_t N>
+inline ByteStream& writeArray(ByteStream& stream, const std::array<std::uint8_t, N>& bytes) {
+    return stream.write(bytes.data(), N);
+}
+
+/// Reads the rest of the answer as one text field that ends at its first zero byte.
+inline void readRestAsText(ByteStream& stream, std::string& text) {
+    stream.setStringLimits(StringLimits::exact(stream.remaining()));
+    stream.readString(text);
+}
+
+/// The answer reader of a command class: a fresh answer filled from the stream.
+template <class Answer>
+Answer readAnswerAs(ByteStream& stream, std::uint16_t code) {
+    Answer answer;
+    fillFields(stream, code, answer);
+    return answer;
+}
+
+/// A password command whose request is the code, the password and one byte.
+class PasswordByteCommand : public PasswordCommand {
+public:
+    ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override {
+        return PasswordCommand::serialize(stream, context).writeU8(value_);
+    }
+
+protected:
+    PasswordByteCommand(std::uint16_t code, std::uint32_t password, std::uint8_t value)
+        : PasswordCommand(code, password), value_(value) {}
+
+private:
+    std::uint8_t value_;
+};
+
+}  // namespace tavrix::classic

@@ -1,0 +1,214 @@
+// Status and device information commands: short and long status, model and
+// model parameters, error texts, font metrics, money and operation registers,
+// and the data dump.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "commands/base_command.h"
+#include "commands/byte_stream.h"
+#include "commands/classic/field_codec.h"
+
+namespace tavrix {
+
+// ---------------------------------------------------------------------------
+// Answers
+
+/// Answer of 0x10: the short status.
+struct ReadShortStatusCommandFields : BaseOperatorNumberResponse {
+    std::uint16_t flags = 0;
+    std::uint8_t mode = 0;     ///< low nibble the mode, high nibble its status
+    std::uint8_t submode = 0;  ///< paper and print submode
+    std::uint16_t operationCount = 0;
+    float batteryVoltage = 0.0f;  ///< volts
+    float supplyVoltage = 0.0f;   ///< volts
+    std::uint8_t fmResultCode = 0;
+    std::uint8_t eklzResultCode = 0;
+    std::array<std::uint8_t, 3> reserved{};
+    std::uint8_t lastByte = 0;  ///< present only when exactly one byte follows the reserved bytes
+};
+bool fillFields(ByteStream& stream, std::uint16_t expected, ReadShortStatusCommandFields& answer);
+
+/// Answer of 0x11: the long status.
+struct ReadLongStatusCommandFields : BaseOperatorNumberResponse {
+    std::string ecrSoftVersion;  ///< "X.Y" from the two version characters
+    std::uint16_t ecrBuild = 0;
+    DeviceDate ecrSoftDate{};
+    std::uint8_t logicalNumber = 0;
+    std::uint16_t openDocumentNumber = 0;
+    std::uint16_t flags = 0;
+    std::uint8_t mode = 0;
+    std::uint8_t submode = 0;
+    std::uint8_t portNumber = 0;
+    std::string fmSoftVersion;
+    std::uint16_t fmBuild = 0;
+    DeviceDate fmSoftDate{};
+    DeviceDate date{};
+    DeviceTime time{};
+    std::uint8_t fmFlags = 0;
+    std::uint64_t serialNumber = 0;  ///< low 32 bits, plus the optional high 16 bits of the tail
+    std::uint16_t sessionNumber = 0;
+    std::uint16_t freeFmRecords = 0;
+    std::uint8_t registrationCount = 0;
+    std::uint8_t freeRegistrations = 0;
+    std::uint64_t inn = 0;           ///< 48-bit taxpayer number
+    std::uint8_t trailingByte1 = 0;  ///< first optional tail byte, 0 when absent
+    std::uint8_t trailingByte2 = 0;  ///< second optional tail byte, 0 when absent
+};
+bool fillFields(ByteStream& stream, std::uint16_t expected, ReadLongStatusCommandFields& answer);
+
+/// Answer of 0xFC: the device model.
+struct GetDeviceModelCommandFields : BaseResponse {
+    std::uint8_t majorType = 0;
+    std::uint8_t minorType = 0;
+    std::uint8_t majorProtocolVersion = 0;
+    std::uint8_t minorProtocolVersion = 0;
+    std::uint8_t model = 0;
+    std::uint8_t codePage = 0;
+    std::string description;  ///< model name, Windows-1251
+};
+bool fillFields(ByteStream& stream, std::uint16_t expected, GetDeviceModelCommandFields& answer);
+
+/// Answer of 0xF7: the model parameters (capabilities).
+struct GetDeviceModelWideCommandFields : BaseResponse {
+    std::uint64_t flags = 0;
+    std::uint8_t font1Width = 0;
+    std::uint8_t font2Width = 0;
+    std::uint8_t firstDrawLine = 0;
+    std::uint8_t innDigitCount = 0;
+    std::uint8_t rnmDigitCount = 0;
+    std::uint8_t longRnmDigitCount = 0;
+    std::uint8_t longSerialDigitCount = 0;
+    std::uint32_t defaultTaxPassword = 0;
+    std::uint32_t defaultAdminPassword = 0;
+    std::uint8_t bluetoothTableNumber = 0;
+    std::uint8_t taxFieldNumber = 0;
+    std::uint16_t maxCmdLength = 0;
+    std::uint8_t maxDrawLineWidth = 0;
+    std::uint8_t maxDrawLineWidth512 = 0;
+    std::uint16_t maxDrawLineCount512 = 0;
+    std::uint8_t FsTableNmb = 0;
+    std::uint8_t OfdTableNmb = 0;
+    std::uint8_t embeddedTableNmb = 0;
+    std::uint8_t FFDVersionTableNumber = 0;
+    std::uint8_t FFDVersionFieldNumber = 0;
+};
+bool fillFields(ByteStream& stream, std::uint16_t expected, GetDeviceModelWideCommandFields& answer);
+
+/// Answer of 0xD1: the printer's short status.
+struct ReadShortIBMPrinterStatusCommandFields : BaseOperatorNumberResponse {
+    std::uint64_t printerState = 0;
+    std::uint8_t statusByte = 0;  ///< bit 0: the printer is ready
+};
+bool fillFields(ByteStream& stream, std::uint16_t expected, ReadShortIBMPrinterStatusCommandFields& answer);
+
+/// Answer of 0x02: the next block of a data dump.
+struct DumpNextDataCommandFields : BaseResponse {
+    std::uint8_t deviceCode = 0;
+    std::uint16_t blockNumber = 0;
+    std::vector<std::uint8_t> data;
+};
+bool fillFields(ByteStream& stream, std::uint16_t expected, DumpNextDataCommandFields& answer);
+
+// ---------------------------------------------------------------------------
+// Commands
+
+/// 0x01: start a data dump of one device unit.
+class DumpRequestCommand : public classic::PasswordByteCommand {
+public:
+    struct Fields : BaseResponse {
+        std::uint16_t blockCount = 0;  ///< number of data blocks
+    };
+    using Answer = Fields;
+    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    DumpRequestCommand(std::uint32_t password, std::uint8_t deviceCode);
+};
+bool fillFields(ByteStream& stream, std::uint16_t expected, DumpRequestCommand::Fields& answer);
+
+using DumpNextDataCommand = TemplatePasswordCommand<0x02, DumpNextDataCommandFields>;
+using InterruptDataStreamCommand = TemplatePasswordCommand<0x03, BaseResponse>;
+using ReadShortStatusCommand = TemplatePasswordCommand<0x10, ReadShortStatusCommandFields>;
+using ReadLongStatusCommand = TemplatePasswordCommand<0x11, ReadLongStatusCommandFields>;
+using BeepCommand = TemplatePasswordCommand<0x13, BaseOperatorNumberResponse>;
+
+/// 0x1A: contents of a money register.
+class CashRegisterRequestCommand : public PasswordCommand {
+public:
+    struct Fields : BaseOperatorNumberResponse {
+        std::uint64_t contents = 0;  ///< 6-byte money
+    };
+    using Answer = Fields;
+    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    /// Registers below 256 go out as one byte, the others as two.
+    CashRegisterRequestCommand(std::uint32_t password, std::uint16_t registerNumber);
+    ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
+
+private:
+    std::uint16_t register_;
+};
+bool fillFields(ByteStream& stream, std::uint16_t expected, CashRegisterRequestCommand::Fields& answer);
+
+/// 0x1B: contents of an operation register.
+class OperationRegisterRequestCommand : public classic::PasswordByteCommand {
+public:
+    struct Fields : BaseOperatorNumberResponse {
+        std::uint16_t contents = 0;
+    };
+    using Answer = Fields;
+    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    OperationRegisterRequestCommand(std::uint32_t password, std::uint8_t registerNumber);
+};
+bool fillFields(ByteStream& stream, std::uint16_t expected, OperationRegisterRequestCommand::Fields& answer);
+
+/// 0x26: metrics of one font.
+class ReadFontParametrsCommand : public classic::PasswordByteCommand {
+public:
+    struct Fields : BaseResponse {
+        std::uint16_t printWidth = 0;  ///< dots
+        std::uint8_t charWidth = 0;
+        std::uint8_t charHeight = 0;
+        std::uint8_t fontCount = 0;
+    };
+    using Answer = Fields;
+    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    ReadFontParametrsCommand(std::uint32_t password, std::uint8_t font);
+};
+bool fillFields(ByteStream& stream, std::uint16_t expected, ReadFontParametrsCommand::Fields& answer);
+
+/// 0x6B with an error code: the device's text of that error.
+class GetErrorDescriptionCommand : public BaseCommand {
+public:
+    struct Fields : BaseResponse {
+        std::string text;  ///< Windows-1251
+    };
+    using Answer = Fields;
+    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    explicit GetErrorDescriptionCommand(std::uint8_t error);
+    ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
+
+private:
+    std::uint8_t error_;
+};
+bool fillFields(ByteStream& stream, std::uint16_t expected, GetErrorDescriptionCommand::Fields& answer);
+
+/// 0x6B alone: the text of the device's last error.
+using ReadLastErrorDescriptionCommand = TemplateBaseCommand<0x6B, GetErrorDescriptionCommand::Fields>;
+using ReadShortIBMPrinterStatusCommand =
+    TemplatePasswordCommand<0xD1, ReadShortIBMPrinterStatusCommandFields>;
+
+/// 0xF7: the model parameters; request type 1 asks for the capability record.
+class GetDeviceModelWideCommand : public TemplateBaseCommand<0xF7, GetDeviceModelWideCommandFields> {
+public:
+    explicit GetDeviceModelWideCommand(std::uint8_t requestType = 1);
+    ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
+
+private:
+    std::uint8_t requestType_;
+};
+
+using GetDeviceModelCommand = TemplateBaseCommand<0xFC, GetDeviceModelCommandFields>;
+
+}  // namespace tavrix
