@@ -485,8 +485,10 @@ std::vector<std::string> listSerialPorts() {
         ports.push_back(std::move(n.path));
 
     std::vector<std::string> byId;
-    for (const auto& entry : fs::directory_iterator("/dev/serial/by-id", ec))
-        byId.push_back(entry.path().string());
+    for (const auto& entry : fs::directory_iterator("/dev/serial/by-id", ec)) {
+        if (fs::exists(entry.path(), ec))
+            byId.push_back(entry.path().string());  // no dangling links
+    }
     std::sort(byId.begin(), byId.end());
     ports.insert(ports.end(), byId.begin(), byId.end());
     return ports;
