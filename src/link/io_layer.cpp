@@ -457,16 +457,23 @@ std::unique_ptr<IoLayer> IoLayer::createFromURI(const std::string& text) {
 
 std::vector<std::string> listSerialPorts() {
     namespace fs = std::filesystem;
+    // Entries of a directory; nothing when it is missing or unreadable.
+    const auto entries = [](const char* dir) {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+            out.push_back(it->path());
+        return out;
+    };
     struct Numbered {
         int family;
-        unsigned long number;
+        uint64_t number;
         std::string path;
     };
     static const char* const families[] = {"ttyS", "ttyUSB", "ttyACM"};
     std::vector<Numbered> numbered;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/dev", ec)) {
-        const std::string name = entry.path().filename().string();
+    for (const auto& path : entries("/dev")) {
+        const std::string name = path.filename().string();
         for (int f = 0; f < 3; ++f) {
             const std::string_view prefix = families[f];
             if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
@@ -474,7 +481,8 @@ std::vector<std::string> listSerialPorts() {
             const std::string digits = name.substr(prefix.size());
             if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 continue;
-            numbered.push_back({f, std::stoul(digits), entry.path().string()});
+            if (const auto number = toUnsigned(digits, std::numeric_limits<uint64_t>::max()))
+                numbered.push_back({f, *number, path.string()});
         }
     }
     std::sort(numbered.begin(), numbered.end(), [](const Numbered& a, const Numbered& b) {
@@ -485,9 +493,10 @@ std::vector<std::string> listSerialPorts() {
         ports.push_back(std::move(n.path));
 
     std::vector<std::string> byId;
-    for (const auto& entry : fs::directory_iterator("/dev/serial/by-id", ec)) {
-        if (fs::exists(entry.path(), ec))
-            byId.push_back(entry.path().string());  // no dangling links
+    for (const auto& path : entries("/dev/serial/by-id")) {
+        std::error_code ec;
+        if (fs::exists(path, ec))
+            byId.push_back(path.string());  // no dangling links
     }
     std::sort(byId.begin(), byId.end());
     ports.insert(ports.end(), byId.begin(), byId.end());
