@@ -1,0 +1,51 @@
+#include "core/property.h"
+
+#include "commands/exceptions.h"
+#include "core/texts.h"
+
+namespace tavrix {
+
+std::string hexText(const std::uint8_t* data, std::size_t size) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    if (size == 0)
+        return text;
+    text.reserve(size * 3 - 1);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (i != 0)
+            text.push_back(' ');
+        text.push_back(kDigits[data[i] >> 4]);
+        text.push_back(kDigits[data[i] & 0x0F]);
+    }
+    return text;
+}
+
+void throwInvalidProperty(std::string_view name) {
+    throw OutOfRangeException(core_texts::invalidProperty(name));
+}
+
+std::int32_t checkUpTo9(std::int32_t value, std::string_view name) {
+    if (static_cast<std::uint32_t>(value) > 9)
+        throwInvalidProperty(name);
+    return value;
+}
+
+std::uint64_t checkTenDigits(std::uint64_t value, std::string_view name) {
+    if (value > 9999999999ULL)
+        throwInvalidProperty(name);
+    return value;
+}
+
+std::uint64_t checkMoneyRange(std::uint64_t value, std::string_view name) {
+    if (value > 0xFFFFFFFFFFULL)
+        throwInvalidProperty(name);
+    return value;
+}
+
+double checkRange(double value, double minimum, double maximum, std::string_view name) {
+    if (minimum > value || value > maximum)
+        throwInvalidProperty(name);
+    return value;
+}
+
+}  // namespace tavrix

@@ -1,0 +1,43 @@
+#pragma once
+// Collects the lines of one logger as "level|text".
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+
+namespace tavrix::testing {
+
+class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.clear();
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        const auto level = spdlog::level::to_string_view(msg.level);
+        lines_.push_back(std::string(level.data(), level.size()) + "|" +
+                         std::string(msg.payload.data(), msg.payload.size()));
+    }
+    void flush_() override {}
+
+private:
+    std::vector<std::string> lines_;
+};
+
+inline std::shared_ptr<CaptureSink> capture(const std::shared_ptr<spdlog::logger>& logger) {
+    auto sink = std::make_shared<CaptureSink>();
+    logger->sinks().push_back(sink);
+    return sink;
+}
+
+}  // namespace tavrix::testing
