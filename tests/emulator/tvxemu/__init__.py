@@ -1,0 +1,2 @@
+"""Device emulator of the tavrix test suite: a second, independent reading of the
+wire format (link frames, command layouts and device behaviour)."""

@@ -1,0 +1,122 @@
+// Smoke test of the emulator launcher: the device answers on TCP and on a pty,
+// the journal shows the exact request bytes and the control interface works.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/emulator.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Reads up to n bytes, waiting at most ms for each chunk.
+Bytes readSome(int fd, size_t n, int ms) {
+    Bytes out;
+    while (out.size() < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0)
+            break;
+        unsigned char buf[256];
+        ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - out.size()));
+        if (r <= 0)
+            break;
+        out.insert(out.end(), buf, buf + r);
+    }
+    return out;
+}
+
+void writeAll(int fd, const Bytes& data) {
+    ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+}
+
+int connectTo(std::uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Beep with password 30 in a V1 frame: 02 05 13 1E 00 00 00 LRC.
+const Bytes kBeepFrame{0x02, 0x05, 0x13, 0x1E, 0x00, 0x00, 0x00, 0x05 ^ 0x13 ^ 0x1E};
+// Its answer: ACK, then 02 03 13 00 1E LRC (operator 30).
+const Bytes kBeepAnswer{0x06, 0x02, 0x03, 0x13, 0x00, 0x1E, 0x03 ^ 0x13 ^ 0x1E};
+
+TEST(EmulatorLauncher, AnswersOverTcpAndJournalsTheRequest) {
+    tavrix::test::Emulator emu;
+    ASSERT_NE(emu.port(), 0);
+    EXPECT_EQ(emu.uri(), "tcp://127.0.0.1:" + std::to_string(emu.port()));
+    EXPECT_EQ(emu.uri("protocol=v2"), "tcp://127.0.0.1:" + std::to_string(emu.port()) + "?protocol=v2");
+    int fd = connectTo(emu.port());
+    ASSERT_GE(fd, 0);
+    writeAll(fd, {0x05});
+    EXPECT_EQ(readSome(fd, 1, 3000), Bytes{0x15});
+    writeAll(fd, kBeepFrame);
+    EXPECT_EQ(readSome(fd, kBeepAnswer.size(), 3000), kBeepAnswer);
+    writeAll(fd, {0x06});
+    ::close(fd);
+
+    auto beeps = emu.requests(0x13);
+    ASSERT_EQ(beeps.size(), 1u);
+    EXPECT_EQ(beeps[0].data, "131E000000");
+    EXPECT_EQ(beeps[0].proto, "v1");
+    EXPECT_EQ(emu.executedCount(0x13), 1);
+}
+
+TEST(EmulatorLauncher, ControlInterfaceInjectsAFault) {
+    tavrix::test::Emulator emu;
+    EXPECT_TRUE(emu.controlOk(R"({"cmd": "ping"})"));
+    EXPECT_FALSE(emu.controlOk(R"({"cmd": "no such command"})"));
+    ASSERT_TRUE(emu.fault("busy", R"("count": 1)"));
+    int fd = connectTo(emu.port());
+    ASSERT_GE(fd, 0);
+    writeAll(fd, kBeepFrame);
+    // Error 80 instead of the beep: 06 02 02 13 50 LRC.
+    EXPECT_EQ(readSome(fd, 6, 3000), (Bytes{0x06, 0x02, 0x02, 0x13, 0x50, 0x02 ^ 0x13 ^ 0x50}));
+    writeAll(fd, {0x06});
+    ::close(fd);
+    EXPECT_EQ(emu.executedCount(0x13), 0);
+}
+
+TEST(EmulatorLauncher, ServesAPseudoTerminal) {
+    tavrix::test::EmulatorOptions options;
+    options.pty = true;
+    tavrix::test::Emulator emu(options);
+    ASSERT_FALSE(emu.ptyPath().empty());
+    EXPECT_EQ(emu.uri(), "serial://" + emu.ptyPath());
+    int fd = ::open(emu.ptyPath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    ::cfmakeraw(&t);
+    ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
+    writeAll(fd, {0x05});
+    EXPECT_EQ(readSome(fd, 1, 3000), Bytes{0x15});
+    ::close(fd);
+}
+
+TEST(EmulatorLauncher, StopsTheProcessWhenDestroyed) {
+    pid_t pid = -1;
+    {
+        tavrix::test::Emulator emu;
+        pid = emu.pid();
+        EXPECT_TRUE(emu.running());
+    }
+    EXPECT_NE(::kill(pid, 0), 0);
+}
+
+}  // namespace

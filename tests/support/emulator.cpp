@@ -1,0 +1,330 @@
+#include "support/emulator.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#ifndef TAVRIX_EMULATOR
+#error "TAVRIX_EMULATOR must name the emulator script"
+#endif
+
+namespace tavrix::test {
+namespace {
+
+std::string makeTempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavrix-emu-XXXXXX").string();
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("emulator: mkdtemp failed");
+    return buf.data();
+}
+
+// Reads one line from fd within the time limit; false on end of file or timeout.
+bool readLine(int fd, std::string& line, std::chrono::milliseconds limit) {
+    line.clear();
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        char c = 0;
+        ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        if (c == '\n')
+            return true;
+        line.push_back(c);
+    }
+}
+
+// In a forked child: standard output and error to the given descriptors, then exec.
+[[noreturn]] void execChild(const std::vector<std::string>& argv, int outFd, int errFd) {
+    if (outFd >= 0)
+        ::dup2(outFd, 1);
+    if (errFd >= 0)
+        ::dup2(errFd, 2);
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+}
+
+void runCommand(const std::vector<std::string>& argv) {
+    pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("emulator: fork failed");
+    if (pid == 0) {
+        int devnull = ::open("/dev/null", O_RDWR);
+        execChild(argv, devnull, devnull);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("emulator: " + argv[0] + " failed");
+}
+
+std::string hexField(const boost::json::object& o, const char* key) {
+    auto it = o.find(key);
+    if (it == o.end() || !it->value().is_string())
+        return {};
+    return std::string(it->value().as_string());
+}
+
+int intField(const boost::json::object& o, const char* key) {
+    auto it = o.find(key);
+    if (it == o.end() || !it->value().is_int64())
+        return -1;
+    return static_cast<int>(it->value().as_int64());
+}
+
+bool boolField(const boost::json::object& o, const char* key) {
+    auto it = o.find(key);
+    return it != o.end() && it->value().is_bool() && it->value().as_bool();
+}
+
+}  // namespace
+
+Emulator::Emulator() : Emulator(EmulatorOptions{}) {}
+
+Emulator::Emulator(std::vector<std::string> args) {
+    EmulatorOptions options;
+    options.args = std::move(args);
+    start(options);
+}
+
+Emulator::Emulator(const EmulatorOptions& options) {
+    start(options);
+}
+
+Emulator::~Emulator() {
+    stop();
+}
+
+void Emulator::start(const EmulatorOptions& options) {
+    dir_ = makeTempDir();
+    journalPath_ = dir_ + "/journal.jsonl";
+    tls_ = options.tls && !options.pty;
+    std::vector<std::string> argv{"python3", TAVRIX_EMULATOR};
+    if (options.pty) {
+        argv.push_back("--pty");
+    } else {
+        argv.insert(argv.end(), {"--tcp", "127.0.0.1:0"});
+    }
+    if (tls_) {
+        certPath_ = dir_ + "/cert.pem";
+        std::string key = dir_ + "/key.pem";
+        runCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", key, "-out", certPath_, "-days", "2", "-subj", "/CN=localhost",
+                    "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
+        argv.insert(argv.end(), {"--tls", certPath_, key});
+    }
+    if (options.control)
+        argv.insert(argv.end(), {"--control", "127.0.0.1:0"});
+    argv.insert(argv.end(), {"--journal", journalPath_, "--log", dir_ + "/emulator.log"});
+    argv.insert(argv.end(), options.args.begin(), options.args.end());
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        throw std::runtime_error("emulator: pipe failed");
+    pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0)
+        throw std::runtime_error("emulator: fork failed");
+    if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(1);
+        execChild(argv, out[1], ::open((dir_ + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    }
+    ::close(out[1]);
+    stdoutFd_ = out[0];
+    std::string line;
+    if (!readLine(stdoutFd_, line, std::chrono::seconds(20))) {
+        stop();
+        throw std::runtime_error("emulator: no address line from the emulator");
+    }
+    if (options.pty) {
+        ptyPath_ = line;
+    } else {
+        port_ = static_cast<std::uint16_t>(std::stoul(line));
+    }
+    if (options.control) {
+        if (!readLine(stdoutFd_, line, std::chrono::seconds(20))) {
+            stop();
+            throw std::runtime_error("emulator: no control port line from the emulator");
+        }
+        controlPort_ = static_cast<std::uint16_t>(std::stoul(line));
+    }
+}
+
+void Emulator::stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_ || (r < 0 && errno != EINTR))
+                break;
+            if (std::chrono::steady_clock::now() > end) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                break;
+            }
+            ::usleep(10000);
+        }
+        pid_ = -1;
+    }
+    if (stdoutFd_ >= 0) {
+        ::close(stdoutFd_);
+        stdoutFd_ = -1;
+    }
+    if (!dir_.empty() && !std::getenv("TAVRIX_KEEP_EMULATOR_DIR")) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+}
+
+bool Emulator::running() const {
+    if (pid_ <= 0)
+        return false;
+    return ::kill(pid_, 0) == 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;
+}
+
+std::string Emulator::uri(const std::string& query) const {
+    std::string base;
+    std::string sep = "?";
+    if (!ptyPath_.empty()) {
+        base = "serial://" + ptyPath_;
+    } else if (tls_) {
+        base = "ssl://127.0.0.1:" + std::to_string(port_) + "?ca_path=" + certPath_ + "&cn_host=localhost";
+        sep = "&";
+    } else {
+        base = "tcp://127.0.0.1:" + std::to_string(port_);
+    }
+    return query.empty() ? base : base + sep + query;
+}
+
+std::vector<JournalEntry> Emulator::journal() const {
+    std::vector<JournalEntry> entries;
+    std::ifstream in(journalPath_);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
+        boost::system::error_code ec;
+        auto value = boost::json::parse(line, ec);
+        if (ec || !value.is_object())
+            continue;  // a line being written right now
+        const auto& o = value.as_object();
+        JournalEntry e;
+        e.dir = hexField(o, "dir");
+        e.kind = hexField(o, "kind");
+        e.proto = hexField(o, "proto");
+        e.conn = intField(o, "conn");
+        e.code = intField(o, "code");
+        e.error = intField(o, "error");
+        e.id = intField(o, "id");
+        e.executed = boolField(o, "executed");
+        e.repeat = boolField(o, "repeat");
+        e.data = hexField(o, "data");
+        e.frame = hexField(o, "frame");
+        e.fault = hexField(o, "fault");
+        e.line = line;
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+std::vector<JournalEntry> Emulator::requests(int code) const {
+    std::vector<JournalEntry> out;
+    for (auto& e : journal())
+        if (e.kind == "request" && (code < 0 || e.code == code))
+            out.push_back(e);
+    return out;
+}
+
+int Emulator::executedCount(int code) const {
+    int n = 0;
+    for (auto& e : journal())
+        if (e.kind == "answer" && e.code == code && e.executed)
+            ++n;
+    return n;
+}
+
+std::string Emulator::control(const std::string& jsonLine) const {
+    if (controlPort_ == 0)
+        throw std::runtime_error("emulator: started without the control interface");
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw std::runtime_error("emulator: socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(controlPort_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        throw std::runtime_error("emulator: control connect failed");
+    }
+    std::string out = jsonLine + "\n";
+    const char* p = out.data();
+    size_t left = out.size();
+    while (left > 0) {
+        ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    std::string answer;
+    bool ok = readLine(fd, answer, std::chrono::seconds(10));
+    ::close(fd);
+    if (!ok)
+        throw std::runtime_error("emulator: no control answer");
+    return answer;
+}
+
+bool Emulator::controlOk(const std::string& jsonLine) const {
+    boost::system::error_code ec;
+    auto value = boost::json::parse(control(jsonLine), ec);
+    return !ec && value.is_object() && boolField(value.as_object(), "ok");
+}
+
+bool Emulator::fault(const std::string& name, const std::string& members) const {
+    std::string line = "{\"cmd\": \"fault\", \"name\": \"" + name + "\"";
+    if (!members.empty())
+        line += ", " + members;
+    line += "}";
+    return controlOk(line);
+}
+
+}  // namespace tavrix::test

@@ -1,0 +1,89 @@
+// Launcher of the device emulator (tests/emulator/tavrix_emulator.py) for the C++ tests:
+// starts it as a child process, tells its address, reads its journal back and sends
+// control commands. The process is killed when the object goes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavrix::test {
+
+// One line of the emulator's journal.
+struct JournalEntry {
+    std::string dir;        // "rx" (from the client), "tx" (to the client) or "event"
+    std::string kind;       // "request", "answer", "frame", "enq", "ack", "nak", "sync", ...
+    std::string proto;      // "v1", "v1plain", "v2" (empty before the first frame)
+    int conn = 0;           // connection number, from 1
+    int code = -1;          // command code (0xFF01 for a two-byte code), -1 when none
+    int error = -1;         // answer error byte, -1 when none
+    int id = -1;            // V2 packet id, -1 when none
+    bool executed = false;  // the device ran the command for this answer
+    bool repeat = false;    // V2: a repeated packet id, answered from the store
+    std::string data;       // command or answer bytes, upper-case hex without blanks
+    std::string frame;      // the bytes on the wire, upper-case hex without blanks
+    std::string fault;      // name of the fault that shaped this entry, if any
+    std::string line;       // the whole JSON line
+};
+
+struct EmulatorOptions {
+    bool pty = false;               // serve a pseudo-terminal instead of TCP
+    bool tls = false;               // TLS over TCP with a certificate made at start
+    bool control = true;            // open the control interface
+    std::vector<std::string> args;  // further command-line arguments
+};
+
+class Emulator {
+public:
+    Emulator();
+    explicit Emulator(std::vector<std::string> args);
+    explicit Emulator(const EmulatorOptions& options);
+    ~Emulator();
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    const std::string& ptyPath() const { return ptyPath_; }
+    std::uint16_t controlPort() const { return controlPort_; }
+    const std::string& tempDir() const { return dir_; }
+    const std::string& journalPath() const { return journalPath_; }
+    const std::string& certPath() const { return certPath_; }
+    // Connection URI: "tcp://127.0.0.1:PORT", "serial:///dev/pts/N" or, with TLS,
+    // "ssl://127.0.0.1:PORT?ca_path=CERT&cn_host=localhost". query (without "?" or "&")
+    // is appended.
+    std::string uri(const std::string& query = "") const;
+
+    std::vector<JournalEntry> journal() const;
+    // Journal entries of kind "request" (of one code when code >= 0).
+    std::vector<JournalEntry> requests(int code = -1) const;
+    // How many times the device ran a command (answers with executed true).
+    int executedCount(int code) const;
+
+    // Sends one JSON object line to the control interface and returns the answer line.
+    std::string control(const std::string& jsonLine) const;
+    // Sends a control line and returns true when the answer says "ok": true.
+    bool controlOk(const std::string& jsonLine) const;
+    // Adds a fault: name and further JSON members, e.g. fault("delay", "\"ms\": 3000").
+    bool fault(const std::string& name, const std::string& members = "") const;
+
+    bool running() const;
+    pid_t pid() const { return pid_; }
+
+private:
+    void start(const EmulatorOptions& options);
+    void stop();
+
+    pid_t pid_ = -1;
+    int stdoutFd_ = -1;
+    std::uint16_t port_ = 0;
+    std::uint16_t controlPort_ = 0;
+    std::string ptyPath_;
+    std::string dir_;
+    std::string journalPath_;
+    std::string certPath_;
+    bool tls_ = false;
+};
+
+}  // namespace tavrix::test
