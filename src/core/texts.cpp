@@ -2,6 +2,13 @@
 
 #include <fmt/format.h>
 
+#if __has_include("foundations/codepage.h")
+#include "foundations/codepage.h"
+#define TAVRIX_CORE_HAS_CODEPAGE 1
+#else
+#define TAVRIX_CORE_HAS_CODEPAGE 0
+#endif
+
 #if __has_include("foundations/messages.h")
 #include "foundations/messages.h"
 #define TAVRIX_CORE_HAS_CATALOGUE 1
@@ -53,6 +60,14 @@ std::string deviceSubmode(std::uint8_t) {
     return "Unknown device advanced mode";
 }
 #endif
+
+std::string fromDevice(std::string_view text) {
+#if TAVRIX_CORE_HAS_CODEPAGE
+    return cp1251ToUtf8(text);
+#else
+    return std::string(text);
+#endif
+}
 
 }  // namespace tavrix::core_texts
 

@@ -15,6 +15,8 @@ std::string invalidProperty(std::string_view name);
 // The device mode byte, the paper submode.
 std::string deviceMode(std::uint8_t mode);
 std::string deviceSubmode(std::uint8_t submode);
+// A device text (Windows-1251) as UTF-8.
+std::string fromDevice(std::string_view text);
 
 }  // namespace tavrix::core_texts
 
