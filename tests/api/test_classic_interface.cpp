@@ -341,3 +341,42 @@ TEST_F(Fixture, ConnectionUriInBothDirections) {
 
 }  // namespace
 }  // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+TEST(Lifecycle, LoggerNamesFollowTheInstanceId) {
+    classic_interface a;
+    classic_interface b;
+    const std::string an = a.impl()->logger->name();
+    const std::string bn = b.impl()->logger->name();
+    EXPECT_EQ(an.rfind("ci_0x", 0), 0U) << an;
+    EXPECT_NE(an, bn);
+    classic_interface c("same");
+    classic_interface d("same");
+    EXPECT_EQ(c.impl()->logger->name(), d.impl()->logger->name());
+    EXPECT_EQ(c.impl()->logger->name().rfind("ci_same", 0), 0U);
+    EXPECT_EQ(c.impl()->logger->level(), spdlog::level::trace);
+}
+
+TEST(Lifecycle, DestructionLogsWithoutDeviceTraffic) {
+    auto ci = std::make_unique<classic_interface>("life");
+    auto logger = ci->impl()->logger;
+    auto sink = testing::capture(logger);
+    ci.reset();
+    EXPECT_EQ(sink->lines(), (Lines{"info|~classic_interface()"}));
+}
+
+TEST(Lifecycle, PrintFlags) {
+    classic_interface ci("flags");
+    EXPECT_EQ(ci.impl()->printFlags(), 0x02);
+    ci.Set_UseJournalRibbon(true);
+    ci.Set_UseSlipDocument(true);
+    ci.Set_UseSlipCheck(true);
+    ci.Set_CarryStrings(true);
+    ci.Set_DelayedPrint(true);
+    EXPECT_EQ(ci.impl()->printFlags(), 0xCF);
+}
+
+}  // namespace
+}  // namespace tavrix
