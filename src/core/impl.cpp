@@ -41,7 +41,7 @@ void classic_interface::Impl::classic_notificator::propertyTouched(std::string_v
 bool classic_interface::Impl::classic_notificator::useStoredValue(std::string_view name) {
     if (!impl_->useDefaultPropertyIfNotSetByUser)
         return true;
-    return touchedProperties.find(std::string(name)) != touchedProperties.end();
+    return touchedProperties.find(name) != touchedProperties.end();
 }
 
 // ---- Life ----------------------------------------------------------------------

@@ -41,7 +41,14 @@ public:
         void propertyTouched(std::string_view name) override;
         bool useStoredValue(std::string_view name) override;
 
-        std::unordered_set<std::string> touchedProperties;
+        // Looked up by the property's name view without building a string.
+        struct NameHash {
+            using is_transparent = void;
+            std::size_t operator()(std::string_view name) const noexcept {
+                return std::hash<std::string_view>{}(name);
+            }
+        };
+        std::unordered_set<std::string, NameHash, std::equal_to<>> touchedProperties;
 
     private:
         Impl* impl_;
