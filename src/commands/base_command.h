@@ -35,10 +35,9 @@ class SecretRanges {
 public:
     static constexpr std::size_t kCapacity = 4;
 
-    void add(std::uint32_t offset, std::uint32_t length) noexcept {
-        if (length != 0 && count_ < kCapacity)
-            ranges_[count_++] = SecretRange{offset, length};
-    }
+    // A range beyond the capacity widens the last one to cover both, so a
+    // secret is never dropped.
+    void add(std::uint32_t offset, std::uint32_t length) noexcept;
     bool empty() const noexcept { return count_ == 0; }
     std::size_t size() const noexcept { return count_; }
     const SecretRange* begin() const noexcept { return ranges_.data(); }

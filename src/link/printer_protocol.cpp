@@ -210,6 +210,20 @@ void PrinterProtocol::giveBackFrameBuffer(std::vector<std::uint8_t>&& buffer) {
         frameBuffers_.push_back(std::move(buffer));
 }
 
+std::vector<std::uint8_t> PrinterProtocol::takeScratchBuffer() {
+    if (scratchBuffers_.empty())
+        return {};
+    std::vector<std::uint8_t> buffer = std::move(scratchBuffers_.back());
+    scratchBuffers_.pop_back();
+    buffer.clear();
+    return buffer;
+}
+
+void PrinterProtocol::giveBackScratchBuffer(std::vector<std::uint8_t>&& buffer) {
+    if (scratchBuffers_.size() < kMaxPooledFrames && buffer.capacity() != 0)
+        scratchBuffers_.push_back(std::move(buffer));
+}
+
 void PrinterProtocol::maskTraffic(tvx_tools::TrafficDirection direction, const SecretRange* begin,
                                   const SecretRange* end, std::int64_t base) {
     clearTrafficMasks(direction);

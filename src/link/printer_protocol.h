@@ -105,6 +105,9 @@ public:
     // allocate; taken and given back under the mutex.
     std::vector<std::uint8_t> takeFrameBuffer(std::size_t size);
     void giveBackFrameBuffer(std::vector<std::uint8_t>&& buffer);
+    // Empty work vectors (their capacity kept) for packets built aside.
+    std::vector<std::uint8_t> takeScratchBuffer();
+    void giveBackScratchBuffer(std::vector<std::uint8_t>&& buffer);
 
 protected:
     PrinterProtocol(std::unique_ptr<tvx_tools::IoLayer> transport, std::shared_ptr<spdlog::logger> logger,
@@ -136,6 +139,7 @@ protected:
 private:
     friend class ExecutionContext;
     std::vector<std::vector<std::uint8_t>> frameBuffers_;
+    std::vector<std::vector<std::uint8_t>> scratchBuffers_;
     bool masksSet_[2] = {false, false};
 };
 

@@ -1,0 +1,184 @@
+#include "link/protocol_factory.h"
+
+#include <cctype>
+#include <string_view>
+
+#include <spdlog/logger.h>
+
+#include "foundations/log.h"
+#include "link/protocol_v1.h"
+#include "link/protocol_v2.h"
+#include "link/uri.h"
+
+namespace tavrix {
+namespace {
+
+using tvx_tools::followComponentDebug;
+
+#define TAVRIX_FUNCTION_LOGGER(fn, name)                       \
+    const std::shared_ptr<spdlog::logger>& fn() {              \
+        static const auto logger = tvx_tools::getLogger(name); \
+        return followComponentDebug(logger);                   \
+    }
+
+TAVRIX_FUNCTION_LOGGER(timeoutLogger, "tavrix::getTimeout")
+TAVRIX_FUNCTION_LOGGER(ackTimeoutLogger, "tavrix::getACKTimeout")
+TAVRIX_FUNCTION_LOGGER(checkStateLogger, "tavrix::getCheckStateType")
+TAVRIX_FUNCTION_LOGGER(protocolLogger, "tavrix::getProtocolFromString")
+TAVRIX_FUNCTION_LOGGER(hostPortLogger, "tavrix::getUriHostPort")
+TAVRIX_FUNCTION_LOGGER(uriValidLogger, "tavrix::isConnectUriValid")
+
+#undef TAVRIX_FUNCTION_LOGGER
+
+// The standard unsigned 64-bit decimal conversion: leading blanks skipped,
+// stops at the first non-digit; fails without a digit or on overflow.
+bool parseUnsigned64(std::string_view text, std::uint64_t& value) {
+    std::size_t i = 0;
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+        ++i;
+    if (i < text.size() && text[i] == '+')
+        ++i;
+    std::uint64_t result = 0;
+    std::size_t digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+        const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (result > (UINT64_MAX - digit) / 10)
+            return false;
+        result = result * 10 + digit;
+    }
+    if (digits == 0)
+        return false;
+    value = result;
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<tvx_tools::IoLayer> getIoLayerFromString(const std::string& uri) {
+    return tvx_tools::IoLayer::createFromURI(uri);
+}
+
+std::string getQueryParam(const boost::urls::url_view& uri, const std::string& key) {
+    return tvx_tools::getQueryParam(uri, key);
+}
+
+std::int64_t getTimeout(const boost::urls::url_view& uri) {
+    const auto& logger = timeoutLogger();
+    std::uint64_t value = 0;
+    if (parseUnsigned64(getQueryParam(uri, "timeout"), value)) {
+        logger->info("timeout: {}", value);
+        return static_cast<std::int64_t>(value);
+    }
+    logger->error("Empty/bad timeout value `{}`", "???");
+    logger->error("Using default `{}`", kDefaultUriTimeout);
+    return kDefaultUriTimeout;
+}
+
+std::int64_t getACKTimeout(const boost::urls::url_view& uri, std::int64_t defaultMilliseconds) {
+    const std::string text = getQueryParam(uri, "ack_timeout");
+    if (text.empty())
+        return defaultMilliseconds;
+    const auto& logger = ackTimeoutLogger();
+    std::uint64_t value = 0;
+    if (parseUnsigned64(text, value)) {
+        logger->info("ack_timeout: {}", value);
+        return static_cast<std::int64_t>(value);
+    }
+    logger->error("invalid ack_timeout value");
+    return defaultMilliseconds;
+}
+
+std::int32_t getCheckStateType(const boost::urls::url_view& uri) {
+    const std::string text = getQueryParam(uri, "enq_mode");
+    const std::int32_t type = (!text.empty() && text[0] == '1') ? 1 : 0;
+    checkStateLogger()->info("enq_mode: {}", type == 1 ? "enforced" : "auto");
+    return type;
+}
+
+void applyUriSettings(ProtocolV1& protocol, const boost::urls::url_view& uri) {
+    protocol.setTimeout(getTimeout(uri));
+    protocol.setCheckStateType(getCheckStateType(uri));
+    protocol.setAckTimeout(getACKTimeout(uri, protocol.timeout()));
+    const std::string plain = getQueryParam(uri, "plain_transfer");
+    if (plain == "auto") {
+        protocol.setPlainTransferAuto(true);
+    } else if (plain == "force" || plain == "on") {
+        protocol.setPlainTransferAuto(false);
+        protocol.setPlainTransfer(true);
+    } else {
+        protocol.setPlainTransferAuto(false);
+        protocol.setPlainTransfer(false);
+    }
+}
+
+std::unique_ptr<PrinterProtocol> getProtocolFromString(const std::string& text,
+                                                       std::unique_ptr<tvx_tools::IoLayer> transport) {
+    const auto& logger = protocolLogger();
+    const auto uri = tvx_tools::parseConnectionUri(text);
+    if (!uri) {
+        logger->info("fallback to protocol v1");
+        return std::make_unique<ProtocolV1>(std::move(transport));
+    }
+    if (!getQueryParam(*uri, "byte_timeout").empty())
+        logger->warn("byte_timeout deprecated, only timeout used");
+    if (getQueryParam(*uri, "protocol") == "v2") {
+        logger->info("protocol v2");
+        auto protocol = std::make_unique<ProtocolV2>(std::move(transport));
+        protocol->setTimeout(getTimeout(*uri));
+        return protocol;
+    }
+    logger->info("protocol v1");
+    auto protocol = std::make_unique<ProtocolV1>(std::move(transport));
+    applyUriSettings(*protocol, *uri);
+    return protocol;
+}
+
+std::string getUriScheme(const std::string& text) {
+    const auto uri = tvx_tools::parseConnectionUri(text);
+    return uri ? std::string(uri->scheme()) : std::string();
+}
+
+std::string getUriHost(const std::string& text) {
+    const auto uri = tvx_tools::parseConnectionUri(text);
+    if (!uri)
+        return {};
+    if (uri->has_authority()) {
+        std::string host = tvx_tools::uriHost(*uri);
+        if (!host.empty())
+            return host;
+    }
+    return uri->path();
+}
+
+std::string getUriParam(const std::string& text, const std::string& key) {
+    const auto uri = tvx_tools::parseConnectionUri(text);
+    return uri ? getQueryParam(*uri, key) : std::string();
+}
+
+UriHostPort getUriHostPort(const std::string& text) {
+    UriHostPort result{kDefaultDeviceAddress, kDefaultDeviceTcpPort};
+    const auto uri = tvx_tools::parseConnectionUri(text);
+    if (!uri)
+        return result;
+    result.host = tvx_tools::uriHost(*uri);
+    const tvx_tools::UriPort port = tvx_tools::uriPort(*uri);
+    if (port.present && port.valid) {
+        result.port = port.value;
+    } else {
+        hostPortLogger()->error("Empty/bad port value. Using default `{}`", kDefaultDeviceTcpPort);
+        result.port = kDefaultDeviceTcpPort;
+    }
+    return result;
+}
+
+bool isConnectUriValid(const std::string& text) {
+    const auto& logger = uriValidLogger();
+    if (!tvx_tools::parseConnectionUri(text)) {
+        logger->info("io_url looks bad");
+        return false;
+    }
+    logger->info("io_url looks good");
+    return true;
+}
+
+}  // namespace tavrix

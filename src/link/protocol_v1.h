@@ -1,0 +1,65 @@
+#pragma once
+// The classic byte-oriented link protocol: STX, length, data, LRC frames
+// confirmed with ACK, the ENQ handshake, and plain transfer (length and data
+// only) over TCP and TLS.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "link/printer_protocol.h"
+
+namespace tavrix {
+
+// Exclusive or of the bytes onto a start value.
+std::uint8_t lrc(const std::uint8_t* bytes, std::size_t n, std::uint8_t start = 0) noexcept;
+
+class ProtocolV1 : public PrinterProtocol {
+public:
+    static constexpr std::uint8_t ENQ = 0x05;
+    static constexpr std::uint8_t STX = 0x02;
+    static constexpr std::uint8_t ACK = 0x06;
+    static constexpr std::uint8_t NAK = 0x15;
+    static constexpr std::uint8_t kFiller = 0xFF;
+    static constexpr std::uint64_t kFrameSize = 384;
+    static constexpr std::size_t kMaxData = 254;
+
+    explicit ProtocolV1(std::unique_ptr<tvx_tools::IoLayer> transport);
+    ~ProtocolV1() override;
+
+    int exchange(const BaseCommand& command, ExecutionContext& context) override;
+
+    // The ENQ handshake: true when the device is ready for a request.
+    bool checkState(const Deadline& deadline);
+    bool switchToPlainTransfer();
+
+    void setAckTimeout(std::int64_t milliseconds);
+    std::int64_t ackTimeout() const noexcept { return ackTimeout_; }
+    void setCheckStateType(std::int32_t type) noexcept { checkStateType_ = type; }
+    std::int32_t checkStateType() const noexcept { return checkStateType_; }
+    void setPlainTransferAuto(bool enabled) noexcept { plainTransferAuto_ = enabled; }
+    bool isPlainTransferAuto() const noexcept { return plainTransferAuto_; }
+    void setPlainTransfer(bool enabled);
+    bool isPlainTransfer() const noexcept { return plainTransfer_; }
+    bool isLinkInSync() const noexcept { return linkInSync_; }
+
+protected:
+    bool connectImpl() override;
+    void afterConnect() override;
+    void disconnectImpl() override;
+
+private:
+    int receiveAnswer(ExecutionContext& context, std::uint32_t answerSecretStart);
+    void setIoTimeout(std::int64_t milliseconds);
+
+    bool linkInSync_ = true;
+    bool plainTransfer_ = false;
+    bool plainTransferAuto_ = false;
+    std::int64_t ackTimeout_ = 15000;
+    std::int32_t checkStateType_ = 0;
+    // The last exchange ended without its answer, and that answer carries
+    // secrets: a late copy of it must not reach the dump.
+    bool staleSecretAnswer_ = false;
+};
+
+}  // namespace tavrix

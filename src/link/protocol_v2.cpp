@@ -1,0 +1,327 @@
+#include "link/protocol_v2.h"
+
+#include <fmt/format.h>
+#include <spdlog/logger.h>
+
+#include "commands/base_command.h"
+#include "commands/execution.h"
+#include "foundations/log.h"
+#include "link/io_layer.h"
+
+namespace tavrix {
+namespace {
+
+using tvx_tools::TrafficDirection;
+
+// The result code of a command too long for its packet ("Invalid command length").
+constexpr int kInvalidCommandLength = 126;
+constexpr std::uint8_t kStuffedStart = 0x81;
+constexpr std::uint8_t kStuffedEscape = 0x83;
+constexpr std::uint8_t kSyncPacket[] = {0x8F, 0x00, 0x00, 0x0F, 0x1D};
+
+std::shared_ptr<spdlog::logger> makeLogger(const void* self) {
+    return tvx_tools::getLogger(fmt::format("ProtocolV2_{}", fmt::ptr(self)));
+}
+
+bool needsStuffing(std::uint8_t b) {
+    return b == ProtocolV2::kStart || b == ProtocolV2::kEscape;
+}
+
+void appendStuffed(std::vector<std::uint8_t>& out, std::uint8_t b) {
+    if (b == ProtocolV2::kStart) {
+        out.push_back(ProtocolV2::kEscape);
+        out.push_back(kStuffedStart);
+    } else if (b == ProtocolV2::kEscape) {
+        out.push_back(ProtocolV2::kEscape);
+        out.push_back(kStuffedEscape);
+    } else {
+        out.push_back(b);
+    }
+}
+
+// Wire offset (after START) of the unstuffed body byte `index`.
+std::uint32_t stuffedOffset(const std::uint8_t* body, std::size_t index) {
+    std::uint32_t offset = 0;
+    for (std::size_t i = 0; i < index; ++i)
+        offset += needsStuffing(body[i]) ? 2 : 1;
+    return offset;
+}
+
+// A work vector from the protocol's pool, given back at the end.
+class PooledBytes {
+public:
+    explicit PooledBytes(PrinterProtocol& protocol)
+        : protocol_(protocol), bytes(protocol.takeScratchBuffer()) {}
+    PooledBytes(const PooledBytes&) = delete;
+    PooledBytes& operator=(const PooledBytes&) = delete;
+    ~PooledBytes() { protocol_.giveBackScratchBuffer(std::move(bytes)); }
+
+private:
+    PrinterProtocol& protocol_;
+
+public:
+    std::vector<std::uint8_t> bytes;
+};
+
+}  // namespace
+
+std::uint16_t crc16(const std::uint8_t* bytes, std::size_t n, std::uint16_t crc) noexcept {
+    for (std::size_t i = 0; i < n; ++i) {
+        crc = static_cast<std::uint16_t>((crc >> 8) | (crc << 8));
+        crc ^= bytes[i];
+        crc ^= static_cast<std::uint16_t>((crc & 0xFF) >> 4);
+        crc ^= static_cast<std::uint16_t>(crc << 12);
+        crc ^= static_cast<std::uint16_t>((crc & 0xFF) << 5);
+    }
+    return crc;
+}
+
+std::int64_t unstuff(std::uint8_t* bytes, std::size_t n) noexcept {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t b = bytes[i];
+        if (b == ProtocolV2::kStart)
+            return -1;
+        if (b == ProtocolV2::kEscape) {
+            if (i + 1 >= n)
+                return -1;
+            const std::uint8_t next = bytes[++i];
+            if (next == kStuffedStart)
+                bytes[out++] = ProtocolV2::kStart;
+            else if (next == kStuffedEscape)
+                bytes[out++] = ProtocolV2::kEscape;
+            else
+                return -1;
+        } else {
+            bytes[out++] = b;
+        }
+    }
+    return static_cast<std::int64_t>(out);
+}
+
+ProtocolV2::ProtocolV2(std::unique_ptr<tvx_tools::IoLayer> io)
+    : PrinterProtocol(std::move(io), makeLogger(this), kFrameSize) {
+    context.protocolVersion = 1;
+}
+
+ProtocolV2::~ProtocolV2() {
+    disconnect();
+}
+
+bool ProtocolV2::connectImpl() {
+    if (!transport)
+        return false;
+    const Deadline deadline(timeout());
+    transport->setTimeout(timeout());
+    if (!transport->open())
+        return false;
+    for (int pass = 0; !deadline.expired(); ++pass) {
+        if (pass > 0)
+            transport->clearInput();
+        if (!transport->isOpen())
+            return false;
+        if (sendSyncPacket())
+            return true;
+    }
+    logger->error("can't synchronize packets in {}ms. stopping...", deadline.elapsed());
+    return false;
+}
+
+int ProtocolV2::exchange(const BaseCommand& command, ExecutionContext& execution) {
+    if (!command.validate(&context))
+        return kExchangeRefused;
+    if (!transport)
+        return kExchangeFailed;
+
+    // The unstuffed body: LEN, ID, then the command.
+    PooledBytes body(*this);
+    body.bytes.clear();
+    {
+        ByteStream work(body.bytes);
+        const std::uint8_t head[4] = {0, 0, 0, 0};
+        work.write(head, sizeof head);
+        command.serialize(work, &context);
+    }
+    const std::size_t dataLength = body.bytes.size() - 4;
+    if (dataLength > kMaxData) {
+        logger->error("too large data to transfer asked {} while max {}", dataLength, kMaxData);
+        return kInvalidCommandLength;
+    }
+    const std::size_t length = dataLength + 2;
+    body.bytes[0] = static_cast<std::uint8_t>(length);
+    body.bytes[1] = static_cast<std::uint8_t>(length >> 8);
+    body.bytes[2] = static_cast<std::uint8_t>(packetId_);
+    body.bytes[3] = static_cast<std::uint8_t>(packetId_ >> 8);
+    const std::uint16_t crc = crc16(body.bytes.data(), body.bytes.size());
+
+    PooledBytes packet(*this);
+    packet.bytes.clear();
+    packet.bytes.reserve(1 + 2 * (body.bytes.size() + 2));
+    packet.bytes.push_back(kStart);
+    for (const std::uint8_t b : body.bytes)
+        appendStuffed(packet.bytes, b);
+    const std::uint32_t crcOffset = static_cast<std::uint32_t>(packet.bytes.size());
+    appendStuffed(packet.bytes, static_cast<std::uint8_t>(crc));
+    appendStuffed(packet.bytes, static_cast<std::uint8_t>(crc >> 8));
+
+    // Wire offsets of the request's secrets; the CRC would give them away too.
+    SecretRanges wire;
+    {
+        SecretRanges secrets;
+        command.requestSecrets(secrets);
+        for (const auto& r : secrets) {
+            const std::size_t first = std::min<std::size_t>(4 + r.offset, body.bytes.size());
+            const std::size_t last = std::min<std::size_t>(4 + r.offset + r.length, body.bytes.size());
+            const std::uint32_t begin = 1 + stuffedOffset(body.bytes.data(), first);
+            const std::uint32_t end = 1 + stuffedOffset(body.bytes.data(), last);
+            wire.add(begin, end - begin);
+        }
+        if (!wire.empty())
+            wire.add(crcOffset, static_cast<std::uint32_t>(packet.bytes.size()) - crcOffset);
+    }
+    {
+        SecretRanges secrets;
+        command.answerSecrets(secrets);
+        answerSecretStart_ = secrets.firstOffset();
+    }
+    struct Unmask {
+        ProtocolV2& self;
+        ~Unmask() {
+            self.clearTrafficMasks(TrafficDirection::Sent);
+            self.clearTrafficMasks(TrafficDirection::Received);
+            self.answerSecretStart_ = UINT32_MAX;
+        }
+    } unmask{*this};
+
+    const bool answerSecret = answerSecretStart_ != UINT32_MAX;
+    std::size_t sent = 0;
+    for (;;) {
+        if (sent == 0 && !wire.empty())
+            maskTraffic(TrafficDirection::Sent, wire.begin(), wire.end(), 0);
+        const std::int64_t w = transport->write(packet.bytes.data() + sent, packet.bytes.size() - sent);
+        if (w < 0) {
+            staleSecretAnswer_ = staleSecretAnswer_ || answerSecret;
+            return kExchangeFailed;
+        }
+        sent += static_cast<std::size_t>(w);
+        if (sent == packet.bytes.size()) {
+            clearTrafficMasks(TrafficDirection::Sent);
+            if (receivePacket(packetId_, execution) == kExchangeOk) {
+                staleSecretAnswer_ = false;
+                return kExchangeOk;
+            }
+            sent = 0;  // the same packet, unchanged, goes out again
+        }
+        if (execution.deadline.expired()) {
+            staleSecretAnswer_ = staleSecretAnswer_ || answerSecret;
+            return kExchangeFailed;
+        }
+    }
+}
+
+int ProtocolV2::receivePacket(std::int32_t expected, ExecutionContext& execution) {
+    const Deadline& deadline = execution.deadline;
+    ByteStream& stream = *execution.stream;
+    std::vector<std::uint8_t>& buffer = stream.buffer();
+    clearTrafficMasks(TrafficDirection::Received);
+
+    // Hunt for the start byte, one byte per read.
+    for (;;) {
+        std::uint8_t b = 0;
+        const std::int64_t r = transport->read(&b, 1);
+        if (r < 0)
+            return kExchangeFailed;
+        if (r == 1 && b == kStart)
+            break;
+        if (deadline.expired() || !transport->isOpen())
+            return kExchangeFailed;
+    }
+    if (deadline.expired())
+        return kExchangeFailed;
+    if (buffer.size() < 8)
+        buffer.resize(8);
+    buffer[0] = kStart;
+
+    // buffer[1, unstuffedEnd) is unstuffed; buffer[unstuffedEnd, rawEnd) waits
+    // for the rest of a stuffing pair.
+    std::size_t unstuffedEnd = 1;
+    std::size_t rawEnd = 1;
+    std::uint64_t rawCount = 0;  // raw bytes read after the start byte
+    const bool secret = answerSecretStart_ != UINT32_MAX || staleSecretAnswer_;
+    const std::int64_t secretStart =
+        4 + ((answerSecretStart_ == UINT32_MAX || staleSecretAnswer_) ? 0 : answerSecretStart_);
+    std::size_t needed = 4;  // LEN and ID first
+    bool haveHeader = false;
+
+    for (;;) {
+        if (unstuffedEnd - 1 >= needed && rawEnd == unstuffedEnd) {
+            if (haveHeader)
+                break;
+            const std::size_t length = buffer[1] | (std::size_t{buffer[2]} << 8);
+            if (length < 2)
+                return kExchangeFailed;  // no room for the packet number: a framing error
+            needed = 2 + length + 2;
+            haveHeader = true;
+            continue;
+        }
+        if (rawEnd >= buffer.size())
+            return kExchangeFailed;
+        // Stuffing only widens, so a secret's raw offset is at least its unstuffed one.
+        if (secret)
+            maskTrafficFrom(TrafficDirection::Received, secretStart - static_cast<std::int64_t>(rawCount));
+        const std::int64_t r = transport->read(buffer.data() + rawEnd, buffer.size() - rawEnd);
+        if (r < 0)
+            return kExchangeFailed;
+        if (r > 0) {
+            rawEnd += static_cast<std::size_t>(r);
+            rawCount += static_cast<std::uint64_t>(r);
+            if (buffer[rawEnd - 1] != kEscape) {
+                const std::int64_t n = unstuff(buffer.data() + unstuffedEnd, rawEnd - unstuffedEnd);
+                if (n < 0)
+                    return kExchangeFailed;
+                unstuffedEnd += static_cast<std::size_t>(n);
+                rawEnd = unstuffedEnd;
+            }
+        }
+        if (deadline.expired() && !(unstuffedEnd - 1 >= needed && rawEnd == unstuffedEnd))
+            return kExchangeFailed;
+    }
+
+    const std::size_t length = buffer[1] | (std::size_t{buffer[2]} << 8);
+    const std::uint16_t crc = crc16(buffer.data() + 1, 2 + length);
+    const std::uint16_t received =
+        static_cast<std::uint16_t>(buffer[1 + 2 + length] | (std::uint16_t{buffer[1 + 2 + length + 1]} << 8));
+    if (crc != received)
+        return kExchangeFailed;
+    const std::uint16_t id = static_cast<std::uint16_t>(buffer[3] | (std::uint16_t{buffer[4]} << 8));
+    stream.setEnd(3 + length);
+    stream.setPosition(5);
+    packetId_ = static_cast<std::uint16_t>(id + 1);
+    return (expected == -1 || expected == id) ? kExchangeOk : kExchangeFailed;
+}
+
+bool ProtocolV2::sendSyncPacket() {
+    BaseCommand syncCommand(0);
+    BaseResponse answer;
+    execution_detail::FrameBuffer frame(*this);
+    ByteStream stream(frame.bytes);
+    ExecutionContext execution(syncCommand, *this, answer, stream);
+    stream.write(kSyncPacket, sizeof kSyncPacket);
+
+    std::size_t sent = 0;
+    while (sent < sizeof kSyncPacket) {
+        const std::int64_t w = transport->write(stream.buffer().data() + sent, sizeof kSyncPacket - sent);
+        if (w < 0)
+            return false;
+        sent += static_cast<std::size_t>(w);
+        if (sent < sizeof kSyncPacket && execution.deadline.expired())
+            break;
+    }
+    if (sent < sizeof kSyncPacket)
+        return false;
+    const int r = receivePacket(-1, execution);
+    answer.error = r;
+    return r == kExchangeOk;
+}
+
+}  // namespace tavrix

@@ -1,0 +1,51 @@
+#pragma once
+// The packet link protocol: START, 16-bit length, packet number, data and a
+// CRC-16/CCITT-FALSE, with byte stuffing so that the start byte never occurs
+// inside a packet. The connection is synchronised with an empty packet.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "link/printer_protocol.h"
+
+namespace tavrix {
+
+// CRC-16/CCITT-FALSE update (polynomial 0x1021, no reflection).
+std::uint16_t crc16(const std::uint8_t* bytes, std::size_t n, std::uint16_t start = 0xFFFF) noexcept;
+// Undoes the stuffing in place; the new length, or -1 on a stuffing error.
+std::int64_t unstuff(std::uint8_t* bytes, std::size_t n) noexcept;
+
+class ProtocolV2 : public PrinterProtocol {
+public:
+    static constexpr std::uint8_t kStart = 0x8F;
+    static constexpr std::uint8_t kEscape = 0x9F;
+    static constexpr std::uint64_t kFrameSize = 0x20006;
+    // LEN covers the packet number (2 bytes) and the data.
+    static constexpr std::size_t kMaxData = 0xFFFF - 2;
+
+    explicit ProtocolV2(std::unique_ptr<tvx_tools::IoLayer> transport);
+    ~ProtocolV2() override;
+
+    int exchange(const BaseCommand& command, ExecutionContext& context) override;
+
+    // 0 when a packet with a good CRC and the expected number (-1: any) is in
+    // the context's stream, -1 otherwise.
+    int receivePacket(std::int32_t expected, ExecutionContext& context);
+    bool sendSyncPacket();
+
+    std::uint16_t packetId() const noexcept { return packetId_; }
+    void setPacketId(std::uint16_t id) noexcept { packetId_ = id; }
+
+protected:
+    bool connectImpl() override;
+
+private:
+    std::uint16_t packetId_ = 1;
+    // Where the secret bytes of the expected answer start (from its first
+    // data byte), or UINT32_MAX.
+    std::uint32_t answerSecretStart_ = UINT32_MAX;
+    bool staleSecretAnswer_ = false;
+};
+
+}  // namespace tavrix
