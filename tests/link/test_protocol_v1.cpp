@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <iostream>
 #include <thread>
 
 #include "commands/base_command.h"
@@ -334,8 +333,7 @@ TEST(ProtocolV1Secrets, PasswordsNeverReachTheDump) {
     EXPECT_EQ(all.find("5A 6B 7C 4D"), std::string::npos) << all;
     EXPECT_EQ(all.find("3C 4D"), std::string::npos) << all;
     EXPECT_NE(all.find("-> 02 05 10 ** ** ** ** **"), std::string::npos) << all;  // the LRC too
-    if (std::getenv("SHOW_DUMP"))
-        std::cout << all;
+    std::cout << all;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <iostream>
 #include <thread>
 
 #include "commands/base_command.h"
@@ -221,8 +220,7 @@ TEST(ProtocolV2Secrets, PasswordsNeverReachTheDump) {
     for (const char* secret : {"1A 9F 83 3C", "3C 4D", "A0 A1", "A7", "5A 9F 81 7C"})
         EXPECT_EQ(all.find(secret), std::string::npos) << secret << "\n" << all;
     EXPECT_NE(all.find("** ** ** ** **"), std::string::npos) << all;
-    if (std::getenv("SHOW_DUMP"))
-        std::cout << all;
+    std::cout << all;
 }
 
 }  // namespace
