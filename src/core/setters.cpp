@@ -6,6 +6,7 @@
 
 #include "core/impl.h"
 #include "foundations/log.h"
+#include "link/protocol_factory.h"
 #include "link/uri.h"
 
 namespace tavrix {
@@ -63,14 +64,6 @@ bool parseInt32(const std::string& text, std::int32_t& value) {
 }
 
 }  // namespace
-
-bool isConnectUriValid(const std::string& text) {
-    static const auto log = tvx_tools::getLogger("tavrix::isConnectUriValid");
-    tvx_tools::followComponentDebug(log);
-    const bool good = tvx_tools::parseConnectionUri(text).has_value();
-    log->info(good ? "io_url looks good" : "io_url looks bad");
-    return good;
-}
 
 // ---- Hexadecimal twins -------------------------------------------------------------
 
