@@ -110,11 +110,20 @@ class Client:
         return out
 
     def closed(self, timeout=2.0):
-        self.sock.settimeout(timeout)
-        try:
-            return self.sock.recv(1) == b""
-        except (socket.timeout, ConnectionResetError):
-            return False
+        """True when the peer closes within timeout seconds (after any bytes still coming)."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            self.sock.settimeout(max(0.01, end - time.monotonic()))
+            try:
+                chunk = self.sock.recv(4096)
+            except socket.timeout:
+                return False
+            except ConnectionResetError:
+                return True
+            if not chunk:
+                return True
+            self.buf += chunk
+        return False
 
     def close(self):
         self.sock.close()
@@ -158,21 +167,25 @@ class EmulatorTestCase(unittest.TestCase):
 
     # Exchanges over the emulator's own framing, for tests that are not about frames.
     def v1(self, client, data, timeout=3.0):
-        """Sends a V1 request and returns the answer data (after ACK and STX)."""
-        from tvxemu import frames
-        client.send(frames.v1_frame(data))
-        head = client.recv_exact(3, timeout)
-        self.assertEqual(head[:2], bytes([0x06, 0x02]), "answer head %s" % head.hex())
-        body = client.recv_exact(head[2] + 1, timeout)
-        self.assertEqual(frames.lrc(head[2:3] + body[:-1]), body[-1])
-        client.send(b"\x06")
-        return body[:-1]
+        return v1_exchange(self, client, data, timeout)
 
     def v2(self, client, packet_id, data, timeout=3.0):
         """Sends a V2 request; returns (answer id, answer data)."""
         from tvxemu import frames
         client.send(frames.v2_packet(packet_id, data))
         return read_v2(client, timeout)
+
+
+def v1_exchange(tc, client, data, timeout=3.0):
+    """Sends a V1 request and returns the answer data (after ACK and STX)."""
+    from tvxemu import frames
+    client.send(frames.v1_frame(data))
+    head = client.recv_exact(3, timeout)
+    tc.assertEqual(head[:2], bytes([0x06, 0x02]), "answer head %s" % head.hex())
+    body = client.recv_exact(head[2] + 1, timeout)
+    tc.assertEqual(frames.lrc(head[2:3] + body[:-1]), body[-1])
+    client.send(b"\x06")
+    return body[:-1]
 
 
 def read_v2(client, timeout=3.0):
@@ -204,3 +217,52 @@ def read_v2(client, timeout=3.0):
     if length == 0:
         return None, b""
     return int.from_bytes(body[:2], "little"), body[2:]
+
+
+# ---- requests of the device tests ---------------------------------------
+PW30 = (30).to_bytes(4, "little")
+PW1 = (1).to_bytes(4, "little")
+
+
+def n(value, width):
+    return int(value).to_bytes(width, "little")
+
+
+def line(code, quantity, price, department, taxes=(0, 0, 0, 0), text="Item", password=PW30):
+    return bytes([code]) + password + n(quantity, 5) + n(price, 5) + bytes([department]) + bytes(taxes) + \
+        text.encode("cp1251").ljust(40, b"\x00")
+
+
+def adjust(code, amount, text="", password=PW30):
+    return bytes([code]) + password + n(amount, 5) + bytes(4) + text.encode().ljust(40, b"\x00")
+
+
+def close(payments, percent=0, text="", password=PW30):
+    payments = list(payments) + [0] * (4 - len(payments))
+    return bytes([0x85]) + password + b"".join(n(p, 5) for p in payments) + n(percent, 2) + bytes(4) + \
+        text.encode().ljust(40, b"\x00")
+
+
+class DeviceTestCase(EmulatorTestCase):
+    """Commands over one V1 connection, with helpers for their answers."""
+
+    def setUp(self):
+        super().setUp()
+        self.c = self.connect()
+
+    def run_ok(self, data):
+        a = self.v1(self.c, data)
+        self.assertEqual(a[1], 0, "command %02X answered error %d" % (data[0], a[1]))
+        return a[2:]
+
+    def run_err(self, data):
+        return self.v1(self.c, data)[1]
+
+    def cash(self, number):
+        return int.from_bytes(self.run_ok(bytes([0x1A]) + PW30 + n(number, 1 if number < 256 else 2))[1:], "little")
+
+    def op(self, number):
+        return int.from_bytes(self.run_ok(bytes([0x1B]) + PW30 + bytes([number]))[1:], "little")
+
+    def mode(self):
+        return self.run_ok(bytes([0x10]) + PW30)[3]

@@ -2,6 +2,7 @@
 status commands of the emulated device."""
 
 import os
+import shutil
 import sys
 import time
 import unittest
@@ -292,3 +293,69 @@ class Profiles(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Transports(unittest.TestCase):
+    def test_pty(self):
+        import select
+        import termios
+        import tty
+
+        emu = EmulatorProcess(pty=True)
+        try:
+            fd = os.open(emu.pty_path, os.O_RDWR | os.O_NOCTTY)
+            try:
+                tty.setraw(fd, termios.TCSANOW)
+                os.write(fd, bytes.fromhex("0201FCFD"))
+                got = b""
+                while len(got) < 3:
+                    r, _, _ = select.select([fd], [], [], 3)
+                    self.assertTrue(r, "no answer on the pty")
+                    got += os.read(fd, 256)
+                self.assertEqual(got[:2], b"\x06\x02")
+                self.assertEqual(got[3:5], b"\xFC\x00")
+                os.write(fd, b"\x06")
+            finally:
+                os.close(fd)
+            # The slave may be opened again by the next client.
+            fd = os.open(emu.pty_path, os.O_RDWR | os.O_NOCTTY)
+            try:
+                tty.setraw(fd, termios.TCSANOW)
+                os.write(fd, b"\x05")
+                r, _, _ = select.select([fd], [], [], 3)
+                self.assertTrue(r)
+                self.assertEqual(os.read(fd, 16), b"\x15")
+            finally:
+                os.close(fd)
+        finally:
+            emu.close()
+
+    @unittest.skipUnless(shutil.which("openssl"), "openssl not installed")
+    def test_tls(self):
+        import socket
+        import ssl
+        import subprocess
+        import tempfile
+
+        d = tempfile.mkdtemp(prefix="tvxemu-tls-")
+        try:
+            cert, key = os.path.join(d, "cert.pem"), os.path.join(d, "key.pem")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                            "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=localhost",
+                            "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            emu = EmulatorProcess("--tls", cert, key)
+            try:
+                context = ssl.create_default_context(cafile=cert)
+                with socket.create_connection(("127.0.0.1", emu.port), timeout=5) as raw:
+                    with context.wrap_socket(raw, server_hostname="localhost") as s:
+                        s.sendall(bytes.fromhex("8F03000100FC7DE6"))
+                        data = b""
+                        while len(data) < 8:
+                            data += s.recv(256)
+                        self.assertEqual((data[0], data[3:5]), (0x8F, b"\x01\x00"))
+                        self.assertEqual(data[5:7], b"\xFC\x00")
+            finally:
+                emu.close()
+        finally:
+            shutil.rmtree(d, ignore_errors=True)

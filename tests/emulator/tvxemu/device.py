@@ -4,14 +4,13 @@ makes each command atomic."""
 
 import datetime
 import threading
-import time
 
 from . import handlers
 from .errors import DeviceError, E_PASSWORD, E_PRINTING, E_UNKNOWN_COMMAND, E_BAD_LENGTH
 from .handlers import COMMANDS, ROLE_OPERATOR, ROLE_ADMIN, ROLE_SERVICE, ROLE_TAX
 from .profile import load as load_profile
 from .tables import Tables
-from .wire import Request, answer_data, code_bytes
+from .wire import Request, answer_data
 
 # Device modes (low nibble of the mode byte).
 MODE_SESSION_OPEN = 2
@@ -57,7 +56,6 @@ class Device:
         self.ecr_flags = 0x0002 | 0x0008  # receipt paper present, receipt lever down
         self.submode_forced = None
         self.busy_left = 0
-        self.busy_burst = []  # faults: list of dicts {"count": n, "codes": [...]}
         self.cash = {}  # cash registers: number -> value
         self.ops = {}  # operation registers: number -> value
         self.document_number = 0
@@ -70,6 +68,8 @@ class Device:
 
         self.fs = FsState(self)
         self.serial_text = ""
+        self.session_receipts = 0
+        self.receipts_closed = []
         self.exchange = {}  # port -> (baud code, timeout byte)
         self.point_position = 2
         self.dump_blocks = []
@@ -140,17 +140,6 @@ class Device:
             del self.printed[:1000]
 
     # ---- dispatch ----------------------------------------------------
-    def _burst_error(self, code):
-        for burst in self.busy_burst:
-            codes = burst.get("codes")
-            if codes and code not in codes:
-                continue
-            if burst["count"] > 0:
-                burst["count"] -= 1
-                return burst.get("error", E_PRINTING)
-        self.busy_burst = [b for b in self.busy_burst if b["count"] > 0]
-        return None
-
     def execute(self, data):
         """Runs one request; returns (answer data, info) where info holds the
         code, the error byte and whether the handler ran."""
@@ -174,9 +163,6 @@ class Device:
         spec = COMMANDS.get(code)
         if spec is None or code in self.profile.get("unsupported", ()):
             return E_UNKNOWN_COMMAND, b""
-        burst = self._burst_error(code)
-        if burst is not None:
-            return burst, b""
         busy = self.busy_left > 0
         if busy:
             self.busy_left -= 1
@@ -192,6 +178,9 @@ class Device:
                 ctx["role"], ctx["operator"] = found
                 ctx["password"] = password
             out = spec.fn(self, req, ctx)
+            if req.remaining():
+                # Bytes the command's layout has no room for: the request was built wrong.
+                raise DeviceError(E_BAD_LENGTH)
         except DeviceError as e:
             return e.code, b""
         info["executed"] = True
@@ -225,4 +214,4 @@ class Device:
             }
 
 
-__all__ = ["Device", "code_bytes", "E_BAD_LENGTH"]
+__all__ = ["Device"]
