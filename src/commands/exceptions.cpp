@@ -2,33 +2,7 @@
 
 #include <utility>
 
-#if __has_include("foundations/messages.h")
 #include "foundations/messages.h"
-#else
-// Until the message catalogue is part of the build: English texts of the
-// codes this layer throws itself.
-namespace tavrix {
-namespace {
-int getMessageLanguage() {
-    return 0;
-}
-const char* describeResultCode(std::int32_t code, int) {
-    switch (code) {
-        case 0:
-            return "No errors";
-        case -9:
-            return "Value out of range";
-        case -11:
-            return "Protocol error";
-        case -12:
-            return "Not supported";
-        default:
-            return "Unknown error";
-    }
-}
-}  // namespace
-}  // namespace tavrix
-#endif
 
 namespace tavrix {
 

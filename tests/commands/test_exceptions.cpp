@@ -5,10 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#if __has_include("foundations/messages.h")
 #include "foundations/messages.h"
-#define TAVRIX_HAVE_CATALOGUE 1
-#endif
 
 namespace tavrix {
 namespace {
@@ -30,7 +27,6 @@ TEST(Exceptions, CodeAndText) {
     EXPECT_STREQ(l.what(), "Unknown tag 1");
 }
 
-#ifdef TAVRIX_HAVE_CATALOGUE
 TEST(Exceptions, BadCommandResultTextFromCatalogue) {
     for (std::int32_t code : {-12, -9, -1, 0, 51, 126, 12345}) {
         const BadCommandResultException e(code);
@@ -39,7 +35,6 @@ TEST(Exceptions, BadCommandResultTextFromCatalogue) {
     }
     EXPECT_STREQ(BadCommandResultException(-12).what(), describeResultCode(-12, getMessageLanguage()));
 }
-#endif
 
 TEST(Exceptions, OutOfRangeIsCaughtAsItsBases) {
     try {
@@ -102,10 +97,7 @@ TEST(Exceptions, ThrowIfError) {
             ADD_FAILURE() << "no throw for " << error;
         } catch (const BadCommandResultException& e) {
             EXPECT_EQ(e.code(), error);
-#ifdef TAVRIX_HAVE_CATALOGUE
             EXPECT_STREQ(e.what(), describeResultCode(error, getMessageLanguage()));
-#endif
-            EXPECT_STRNE(e.what(), "");
         }
     }
     EXPECT_THROW(throwIfError(-11), BadCommandResultException);
