@@ -8,6 +8,7 @@
 #include "foundations/codepage.h"
 #include "foundations/log.h"
 #include "link/io_layer.h"
+#include "link/protocol_v1.h"
 
 namespace tavrix {
 
@@ -21,6 +22,20 @@ NativeFiscalPrinter::NativeFiscalPrinter(std::unique_ptr<PrinterProtocol> protoc
     if (connectNow)
         protocol_->connect();
 }
+
+namespace {
+
+// The link of a printer made before the host's first connect: the first serial
+// port at 115200 baud under the first link protocol with its own defaults
+// (the URI's timeout is not applied).
+std::unique_ptr<PrinterProtocol> makeDefaultProtocol() {
+    return std::make_unique<ProtocolV1>(
+        tvx_tools::IoLayer::createFromURI("serial://COM1?timeout=30000&baudrate=115200"));
+}
+
+}  // namespace
+
+NativeFiscalPrinter::NativeFiscalPrinter() : NativeFiscalPrinter(makeDefaultProtocol(), false) {}
 
 NativeFiscalPrinter::~NativeFiscalPrinter() {
     protocol_->disconnect();

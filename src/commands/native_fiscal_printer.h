@@ -34,6 +34,9 @@ public:
     /// Takes over the protocol; connects once at once when `connectNow` is set
     /// (the result of that connect is ignored).
     explicit NativeFiscalPrinter(std::unique_ptr<PrinterProtocol> protocol, bool connectNow = false);
+    /// A serial link on the first port at 115200 baud over the first link
+    /// protocol, not connected.
+    NativeFiscalPrinter();
     ~NativeFiscalPrinter();
 
     NativeFiscalPrinter(const NativeFiscalPrinter&) = delete;

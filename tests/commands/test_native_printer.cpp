@@ -14,6 +14,8 @@
 #include "foundations/log.h"
 #include "link/io_layer.h"
 #include "link/printer_protocol.h"
+#include "link/protocol_v1.h"
+#include "link/serial_io.h"
 #include "test_classic_support.h"
 
 namespace tavrix::test {
@@ -355,6 +357,17 @@ TEST(NativeFiscalPrinter, LinkState) {
     EXPECT_FALSE(f.printer->protocol().isConnected());
     EXPECT_EQ(f.printer->beep().error, -1);
     EXPECT_TRUE(f.link->requests.empty());
+}
+
+TEST(NativeFiscalPrinter, DefaultLinkIsTheFirstSerialPortUnderTheFirstProtocol) {
+    NativeFiscalPrinter printer;
+    EXPECT_NE(dynamic_cast<ProtocolV1*>(&printer.protocol()), nullptr);
+    EXPECT_NE(dynamic_cast<tvx_tools::SerialIO*>(printer.protocol().io()), nullptr);
+    EXPECT_EQ(printer.protocol().timeout(), 15000);
+    EXPECT_FALSE(printer.protocol().isConnected());
+    EXPECT_EQ(printer.password(), 30u);
+    EXPECT_EQ(printer.beep().error, -1);
+    EXPECT_EQ(printer.readShortStatus().error, -1);
 }
 
 TEST(NativeFiscalPrinter, MembersWaitForTheLockAndUseThePasswordStoredThen) {

@@ -1,0 +1,178 @@
+// NativeFiscalPrinter against the device emulator over TCP, with both link
+// protocols: each family's commands reach the device as the exact bytes the
+// journal shows, and the answers come back with their fields.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "commands/native_fiscal_printer.h"
+#include "link/io_layer.h"
+#include "link/protocol_v1.h"
+#include "link/protocol_v2.h"
+#include "support/emulator.h"
+#include "test_classic_support.h"
+
+namespace tavrix::test {
+namespace {
+
+std::string hexOf(const Bytes& bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+enum class Link { V1, V2 };
+
+class PrinterOnEmulator : public ::testing::TestWithParam<Link> {
+protected:
+    void SetUp() override {
+        auto io = tvx_tools::IoLayer::createFromURI(emulator.uri());
+        std::unique_ptr<PrinterProtocol> protocol;
+        if (GetParam() == Link::V1)
+            protocol = std::make_unique<ProtocolV1>(std::move(io));
+        else
+            protocol = std::make_unique<ProtocolV2>(std::move(io));
+        printer = std::make_unique<NativeFiscalPrinter>(std::move(protocol), false);
+        ASSERT_EQ(printer->connect().error, 0);
+    }
+
+    // The data of the last request of that code that reached the device.
+    std::string lastRequest(int code) const {
+        const auto requests = emulator.requests(code);
+        return requests.empty() ? std::string{} : requests.back().data;
+    }
+
+    // The data of the last answer the device sent for that code.
+    std::string lastAnswer(int code) const {
+        std::string data;
+        for (const auto& entry : emulator.journal())
+            if (entry.kind == "answer" && entry.code == code)
+                data = entry.data;
+        return data;
+    }
+
+    Emulator emulator;
+    std::unique_ptr<NativeFiscalPrinter> printer;
+};
+
+const Bytes kAdminPw = {0x1E, 0x00, 0x00, 0x00};
+const Bytes kOperatorPw = {0x01, 0x00, 0x00, 0x00};
+
+TEST_P(PrinterOnEmulator, ShortAndLongStatus) {
+    const auto shortStatus = printer->readShortStatus();
+    ASSERT_EQ(shortStatus.error, 0);
+    EXPECT_EQ(shortStatus.code, 0x10);
+    EXPECT_EQ(lastRequest(0x10), hexOf(cat({hx("10"), kAdminPw})));
+    const Bytes answer = hx(lastAnswer(0x10));
+    ASSERT_GE(answer.size(), 16u);
+    EXPECT_EQ(shortStatus.operatorNumber, answer[2]);
+    EXPECT_EQ(shortStatus.flags, answer[3] | (answer[4] << 8));
+    EXPECT_EQ(shortStatus.mode, answer[5]);
+    EXPECT_EQ(shortStatus.operationCount, answer[7] | (answer[12] << 8));
+
+    const auto longStatus = printer->readLongStatus();
+    ASSERT_EQ(longStatus.error, 0);
+    EXPECT_EQ(lastRequest(0x11), hexOf(cat({hx("11"), kAdminPw})));
+    const Bytes full = hx(lastAnswer(0x11));
+    ASSERT_GE(full.size(), 48u);
+    EXPECT_EQ(longStatus.mode, shortStatus.mode);
+    EXPECT_EQ(longStatus.ecrSoftVersion, std::string({char(full[3]), '.', char(full[4])}));
+    EXPECT_EQ(longStatus.date, (DeviceDate{full[25], full[26], full[27]}));
+    EXPECT_EQ(longStatus.inn & 0xFF, full[42]);
+    EXPECT_NE(longStatus.serialNumber, 0u);
+}
+
+TEST_P(PrinterOnEmulator, SaleAndClose) {
+    printer->setPassword(1);
+    ASSERT_EQ(printer->sale(1000, 12345, 1, 0, 0, 0, 0, "Milk").error, 0);
+    EXPECT_EQ(lastRequest(0x80), hexOf(cat({hx("80"), kOperatorPw, hx("E8 03 00 00 00"), hx("39 30 00 00 00"),
+                                            hx("01 00 00 00 00 4D 69 6C 6B"), zeros(36)})));
+    const auto subtotal = printer->subTotal();
+    ASSERT_EQ(subtotal.error, 0);
+    EXPECT_EQ(subtotal.subtotal, 12345u);
+    const auto close = printer->closeCheck(20000, 0, 0, 0, 0, 0, 0, 0, 0, "");
+    ASSERT_EQ(close.error, 0);
+    EXPECT_EQ(close.change, 20000u - 12345u);
+    EXPECT_EQ(lastRequest(0x85), hexOf(cat({hx("85"), kOperatorPw, hx("20 4E 00 00 00"), zeros(15),
+                                            hx("00 00"), hx("00 00 00 00"), zeros(40)})));
+    // The sale reached the money register of the day.
+    EXPECT_EQ(printer->cashRegisterRequest(121).error, 0);
+    EXPECT_EQ(lastRequest(0x1A), hexOf(cat({hx("1A"), kOperatorPw, hx("79")})));
+}
+
+TEST_P(PrinterOnEmulator, CancelledReceiptAndCash) {
+    printer->setPassword(1);
+    ASSERT_EQ(printer->sale(2000, 500, 1, 0, 0, 0, 0, "Bread").error, 0);
+    EXPECT_EQ(printer->cancelCheck().error, 0);
+    EXPECT_EQ(lastRequest(0x88), hexOf(cat({hx("88"), kOperatorPw})));
+    const auto cashIn = printer->cashIn(10000);
+    ASSERT_EQ(cashIn.error, 0);
+    EXPECT_EQ(lastRequest(0x50), hexOf(cat({hx("50"), kOperatorPw, hx("10 27 00 00 00")})));
+    EXPECT_NE(cashIn.documentNumber, 0);
+}
+
+TEST_P(PrinterOnEmulator, XReport) {
+    const auto report = printer->printReportWithoutCleaning();
+    ASSERT_EQ(report.error, 0);
+    EXPECT_EQ(report.operatorNumber, 30);
+    EXPECT_EQ(lastRequest(0x40), hexOf(cat({hx("40"), kAdminPw})));
+}
+
+TEST_P(PrinterOnEmulator, TableCellWriteAndRead) {
+    ASSERT_EQ(printer->writeTableInt(1, 1, 6, 42, 1).error, 0);
+    EXPECT_EQ(lastRequest(0x1E), hexOf(cat({hx("1E"), kAdminPw, hx("01 01 00 06 2A")})));
+    const auto number = printer->readTable(1, 1, 6, true, 1);
+    ASSERT_EQ(number.error, 0);
+    EXPECT_EQ(number.value, 42u);
+    EXPECT_EQ(lastRequest(0x1F), hexOf(cat({hx("1F"), kAdminPw, hx("01 01 00 06")})));
+
+    ASSERT_EQ(printer->writeTableString(4, 2, 1, "Thank you", 48).error, 0);
+    EXPECT_EQ(lastRequest(0x1E),
+              hexOf(cat({hx("1E"), kAdminPw, hx("04 02 00 01"), text("Thank you"), zeros(39)})));
+    const auto cell = printer->readTable(4, 2, 1, false, 48);
+    ASSERT_EQ(cell.error, 0);
+    EXPECT_EQ(cell.text, "Thank you");
+
+    const auto structure = printer->tableFieldStructure(1, 6);
+    ASSERT_EQ(structure.error, 0);
+    EXPECT_EQ(structure.type, 0);
+    EXPECT_EQ(structure.size, 1);
+    EXPECT_EQ(lastRequest(0x2E), hexOf(cat({hx("2E"), kAdminPw, hx("01 06")})));
+}
+
+TEST_P(PrinterOnEmulator, PrintedLines) {
+    ASSERT_EQ(printer->printBasicLine(2, "Привет").error, 0);
+    EXPECT_EQ(lastRequest(0x17), hexOf(cat({hx("17"), kAdminPw, hx("02 CF F0 E8 E2 E5 F2"), zeros(34)})));
+    ASSERT_EQ(printer->printBoldLine(2, "BOLD").error, 0);
+    EXPECT_EQ(lastRequest(0x12), hexOf(cat({hx("12"), kAdminPw, hx("02"), text("BOLD"), zeros(16)})));
+    ASSERT_EQ(printer->feedDocument(2, 3).error, 0);
+    EXPECT_EQ(lastRequest(0x29), hexOf(cat({hx("29"), kAdminPw, hx("02 03")})));
+}
+
+TEST_P(PrinterOnEmulator, ModelAndErrors) {
+    const auto model = printer->getDeviceModel();
+    ASSERT_EQ(model.error, 0);
+    EXPECT_EQ(lastRequest(0xFC), "FC");
+    EXPECT_FALSE(model.description.empty());
+    const auto parameters = printer->getDeviceModelWide();
+    ASSERT_EQ(parameters.error, 0);
+    EXPECT_EQ(lastRequest(0xF7), "F701");
+    EXPECT_NE(parameters.maxDrawLineWidth, 0);
+    // A wrong password is the device's error, in the answer.
+    printer->setPassword(12345);
+    EXPECT_NE(printer->beep().error, 0);
+    const auto text = printer->getErrorDescription(0x37);
+    EXPECT_EQ(lastRequest(0x6B), "6B37");
+    EXPECT_EQ(text.error, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, PrinterOnEmulator, ::testing::Values(Link::V1, Link::V2),
+                         [](const auto& info) { return info.param == Link::V1 ? "V1" : "V2"; });
+
+}  // namespace
+}  // namespace tavrix::test
