@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -50,13 +53,13 @@ const char* submode(std::int64_t k, MessageLanguage l) {
 const char* unitCode(std::int64_t k, MessageLanguage l) {
     return describeDeviceCode(static_cast<int32_t>(k), l);
 }
-[[maybe_unused]] const char* cashRegister(std::int64_t k, MessageLanguage l) {
+const char* cashRegister(std::int64_t k, MessageLanguage l) {
     return nameCashRegister(static_cast<int32_t>(k), l);
 }
-[[maybe_unused]] const char* cashRegisterEx(std::int64_t k, MessageLanguage l) {
+const char* cashRegisterEx(std::int64_t k, MessageLanguage l) {
     return nameCashRegisterEx(static_cast<int32_t>(k), l);
 }
-[[maybe_unused]] const char* operationRegister(std::int64_t k, MessageLanguage l) {
+const char* operationRegister(std::int64_t k, MessageLanguage l) {
     return nameOperationRegister(static_cast<int32_t>(k), l);
 }
 const char* command(std::int64_t k, MessageLanguage l) {
@@ -236,6 +239,237 @@ TEST(FormatTexts, Formats) {
             "Unknown error")
             << id;
     }
+}
+
+TEST(Registers, CashRegisters) {
+    expectTexts(
+        cashRegister,
+        {
+            {0, "Sales accumulation in 1 department in receipt", "Накопление продаж в 1 отдел в чеке"},
+            {5, "Buys accumulation in 2 department in receipt", "Накопление покупок в 2 отдел в чеке"},
+            {63, "Buys refund accumulation in 16 department in receipt",
+             "Накопление возврата покупок в 16 отдел в чеке"},
+            {64, "Discounts accumulation from sales in receipt", "Накопление скидок с продаж в чеке"},
+            {68, "Charges accumulation on sales in receipt", "Накопление надбавок на продажи в чеке"},
+            {69, "Charges accumulation on buys in receipt", "Накопление надбавок на покупок в чеке"},
+            {72, "Cash payment accumulation of sales in receipt", "Накопление оплат продаж наличными в чеке"},
+            {76, "Payment type 2 accumulation of sales in receipt",
+             "Накопление оплат продаж видом оплаты 2 в чеке"},
+            {87, "Payment type 4 accumulation of buy refunds in receipt",
+             "Накопление оплат возврата покупок видом оплаты 4 в чеке"},
+            {88, "Tax A turnover of sales in receipt", "Оборот по налогу А с продаж в чеке"},
+            {103, "Tax D turnover of buy refunds in receipt in receipt",
+             "Оборот по налогу Г с возврата покупок в чеке"},
+            {104, "Tax A accumulations of sales in receipt", "Накопления по налогу А с продаж в чеке"},
+            {120, "Cash total in ECR at receipt closing moment",
+             "Наличность в кассе на момент закрытия чека"},
+            {121, "Sales accumulation in 1 department in day", "Накопление продаж в 1 отдел в смене"},
+            {169, "Sales accumulation in 13 department in receipt", "Накопление продаж в 13 отдел в смене"},
+            {172, "Buys refund accumulation in 13 department in receipt",
+             "Накопление возврата покупок в 13 отдел в смене"},
+            {185, "Discounts accumulation on sales in day", "Накопление скидок с продаж в смене"},
+            {195, "Cash payment accumulation of sale refunds day",
+             "Накопление оплат возврата продаж наличными в смене"},
+            {240, "Tax D accumulations of buy refunds in day",
+             "Накопления по налогу Г с возврата покупок в смене"},
+            {248, "buy refunds total in day from EJ", "Сумма возвратов покупок в смене из ЭКЛЗ"},
+            {255, "No description", "Описание недоступно"},
+            {256, "Unknown error", "Неопознанная ошибка"},
+            {300, "Unknown error", "Неопознанная ошибка"},
+            {-1, "Unknown error", "Неопознанная ошибка"},
+            {4096, "Unknown error", "Неопознанная ошибка"},
+        });
+    EXPECT_EQ(countTexts(cashRegister, -5, 5000, ML_English, "Unknown error"), 256);
+    EXPECT_EQ(countTexts(cashRegister, -5, 5000, ML_Russian, "Неопознанная ошибка"), 256);
+}
+
+TEST(Registers, CashRegistersEx) {
+    expectTexts(
+        cashRegisterEx,
+        {
+            {4096, "Sales accumulation with payment type 5 in receipt",
+             "Накопление оплат продаж видом оплаты 5 в чеке"},
+            {4142, "Sales refund accumulation with payment type 16 in receipt",
+             "Накопление оплат возврата продаж видом оплаты 16 в чеке"},
+            {4143, "Daily buys refund accumulation with payment type 16",
+             "Накопление оплат возврата покупок видом оплаты 16 в чеке"},
+            {4144, "Daily sales accumulation with payment type 5",
+             "Накопление оплат продаж видом оплаты 5 в смене"},
+            {4191, "Daily buys refund accumulation with payment type 16",
+             "Накопление оплат возврата покупок видом оплаты 16 в смене"},
+            {4192, "Tax 18/118 turnover of sales in receipt", "Оборот по налогу 18/118 с продаж в чеке"},
+            {4196, "Tax 10/110 turnover of sales in receipt", "Оборот по налогу 10/110 с продаж в чеке"},
+            {4200, "Tax 18/118 accumulations of sales in receipt",
+             "Накопления по налогу 18/118 с продаж в чеке"},
+            {4208, "Tax 18/118 turnover of sales in day", "Оборот по налогу 18/118 с продаж в смене"},
+            {4216, "Tax 18/118 accumulations of sales in day",
+             "Накопления по налогу 18/118 с продаж в смене"},
+            {4223, "Tax 10/110 accumulations of buy refunds in day",
+             "Накопления по налогу 10/110 с возврата покупок в смене"},
+            {4224, "Correction buy receipts summ", "Сумма чеков коррекции прихода"},
+            {4225, "Correction sale receipts summ", "Сумма чеков коррекции расхода"},
+            {4095, "Unknown cash register number", "Неизвестный денежный регистр"},
+            {4226, "Unknown cash register number", "Неизвестный денежный регистр"},
+            {4300, "Unknown cash register number", "Неизвестный денежный регистр"},
+            {0, "Unknown cash register number", "Неизвестный денежный регистр"},
+        });
+    EXPECT_EQ(countTexts(cashRegisterEx, 0, 5000, ML_English, "Unknown cash register number"), 130);
+    EXPECT_EQ(countTexts(cashRegisterEx, 0, 5000, ML_Russian, "Неизвестный денежный регистр"), 130);
+}
+
+TEST(Registers, OperationRegisters) {
+    expectTexts(
+        operationRegister,
+        {
+            {0, "Receipt sale count in department 1", "Количество продаж в 1 отдел в чеке"},
+            {5, "Receipt buy count in department 2", "Количество покупок в 2 отдел в чеке"},
+            {56, "Daily sale count in department 15", "Количество продаж в 15 отдел в чеке"},
+            {59, "Daily buy return count in department 15", "Количество возврата покупок в 15 отдел в чеке"},
+            {64, "Receipt sale discount count", "Количество скидок в чеке продажи"},
+            {72, "Daily sale count in department 1", "Количество продаж в 1 отдел в смене"},
+            {135, "Daily buy return count in department 16",
+             "Количество возврата покупок в 16 отдел в смене"},
+            {152, "Document number", "Сквозной номер документа"},
+            {188, "Cashier report number", "Номер отчета по кассирам"},
+            {189, "Not used", "Не используется"},
+            {195, "Not used", "Не используется"},
+            {196, "Motor steps count (Low word)", "Количество шагов двигателя (младшее слово)"},
+            {199, "Cut count (High word)", "Количество отрезов (старшее слово)"},
+            {200, "Not used", "Общее количество чеков коррекции прихода"},
+            {203, "Not used", "Количество чеков коррекции расхода за смену"},
+            {204, "Not used", "Не используется"},
+            {-1, "Not used", "Не используется"},
+        });
+    EXPECT_EQ(countTexts(operationRegister, -5, 5000, ML_English, "Not used"), 193);
+    EXPECT_EQ(countTexts(operationRegister, -5, 5000, ML_Russian, "Не используется"), 197);
+}
+
+TEST(Registers, EachTableKeepsItsOwnTexts) {
+    EXPECT_STREQ(nameOperationRegister(0, ML_English), "Receipt sale count in department 1");
+    EXPECT_STREQ(nameCashRegister(0, ML_English), "Sales accumulation in 1 department in receipt");
+    EXPECT_STREQ(nameCashRegister(5, ML_English), "Buys accumulation in 2 department in receipt");
+    EXPECT_STREQ(nameOperationRegister(5, ML_English), "Receipt buy count in department 2");
+    EXPECT_STREQ(describeDeviceCode(1, ML_English), "FM1");
+    EXPECT_STREQ(describeResultCode(1, ML_English), "Unknown command or unknown parameters");
+}
+
+TEST(Catalogue, ConcurrentFirstLookupsAgree) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&wrong, t] {
+            for (int k = 0; k < 2000; ++k) {
+                const MessageLanguage language = (k + t) % 2;
+                const char* expected = language == ML_Russian ? "ФН не отвечает" : "No answer from FN";
+                if (std::string(describeResultCode(48, language)) != expected)
+                    ++wrong;
+                if (std::string(nameCommand(0x13, language)) != "Гудок")
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The process language
+
+TEST(Language, EnvironmentValues) {
+    const std::pair<const char*, std::optional<MessageLanguage>> cases[] = {
+        {"ru", ML_Russian},          {"en", ML_English},      {"enru", ML_Russian},    {"en_US", ML_English},
+        {"ru_RU.UTF-8", ML_Russian}, {"r", std::nullopt},     {"", std::nullopt},      {"EN", std::nullopt},
+        {"RU", std::nullopt},        {"de_DE", std::nullopt}, {nullptr, std::nullopt},
+    };
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(languageFromEnvValue(value), expected) << (value ? value : "null");
+}
+
+TEST(Language, LocaleNames) {
+    const std::pair<const char*, bool> cases[] = {
+        {"ru_RU.UTF-8", true},
+        {"Russian_Russia.1251", true},
+        {"RU", true},
+        {"ru", true},
+        {"English_United States.1252", false},
+        {"C", false},
+        {"C.utf8", false},
+        {"", false},
+        {"r", false},
+        {"LC_CTYPE=ru_RU.UTF-8;LC_NUMERIC=C", false},
+    };
+    for (const auto& [name, russian] : cases)
+        EXPECT_EQ(isRussianLocaleName(name), russian) << name;
+}
+
+constexpr const char* kChildFlag = "TAVRIX_TEST_LANGUAGE_CHILD";
+
+// Runs in a child process only: reports the process language in its exit code
+// (40 English, 41 Russian), 50 when a later change of TAVRIX_LANG changed it.
+TEST(LanguageChild, Report) {
+    if (!std::getenv(kChildFlag))
+        GTEST_SKIP() << "runs only as a child of the language tests";
+    const MessageLanguage first = getMessageLanguage();
+    setenv("TAVRIX_LANG", first == ML_Russian ? "en" : "ru", 1);
+    const bool stable = getMessageLanguage() == first && getLanguageFromENV() == getLanguageFromENV();
+    std::_Exit(stable ? 40 + first : 50);
+}
+
+// Starts this test program as a child that runs LanguageChild.Report with the
+// given variables on top of an environment stripped of every language setting.
+int childLanguage(const std::vector<std::pair<const char*, const char*>>& vars) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v(*e);
+        if (v.starts_with("TAVRIX_LANG=") || v.starts_with("LANG=") || v.starts_with("LC_") ||
+            v.starts_with("LANGUAGE="))
+            continue;
+        env.emplace_back(v);
+    }
+    env.push_back(std::string(kChildFlag) + "=1");
+    for (const auto& [name, value] : vars)
+        env.push_back(std::string(name) + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    std::string filter = "--gtest_filter=LanguageChild.Report";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -2;
+    return WEXITSTATUS(status);
+}
+
+TEST(Language, ChosenOncePerProcess) {
+    constexpr int en = 40, ru = 41;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> vars;
+        int expected;
+    };
+    const Case cases[] = {
+        {"ru", {{"TAVRIX_LANG", "ru"}, {"LC_ALL", "C"}}, ru},
+        {"en over a Russian locale", {{"TAVRIX_LANG", "en"}, {"LANG", "ru_RU.UTF-8"}}, en},
+        {"enru", {{"TAVRIX_LANG", "enru"}, {"LC_ALL", "C"}}, ru},
+        {"en_US", {{"TAVRIX_LANG", "en_US"}, {"LANG", "ru_RU.UTF-8"}}, en},
+        {"single letter, C locale", {{"TAVRIX_LANG", "r"}, {"LC_ALL", "C"}}, en},
+        {"single letter, Russian locale", {{"TAVRIX_LANG", "r"}, {"LANG", "ru_RU.UTF-8"}}, ru},
+        {"upper-case EN, Russian locale", {{"TAVRIX_LANG", "EN"}, {"LANG", "ru_RU.UTF-8"}}, ru},
+        {"upper-case RU, C locale", {{"TAVRIX_LANG", "RU"}, {"LC_ALL", "C"}}, en},
+        {"neither, C.utf8 locale", {{"TAVRIX_LANG", "de"}, {"LC_ALL", "C.utf8"}}, en},
+        {"no variable, C locale", {{"LC_ALL", "C"}}, en},
+        {"no variable, no locale variables", {}, en},
+        {"Windows-style Russian locale name", {{"LANG", "Russian_Russia.1251"}}, ru},
+        {"locale that cannot be created", {{"LC_ALL", "xx_NOWHERE.bogus"}}, ru},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(childLanguage(c.vars), c.expected) << c.name;
 }
 
 }  // namespace
