@@ -7,7 +7,6 @@
 #include "core/impl.h"
 #include "foundations/log.h"
 #include "link/protocol_factory.h"
-#include "link/uri.h"
 
 namespace tavrix {
 
@@ -214,17 +213,16 @@ void classic_interface::Impl::updateConnectionURIRelatedProperties() {
                            ? spdlog::level::debug
                            : spdlog::level::off);
         const std::string text = ConnectionURI.effectiveValue();
-        const auto uri = tvx_tools::parseConnectionUri(text);
-        const std::string scheme = uri ? std::string(uri->scheme()) : std::string();
+        const std::string scheme = getUriScheme(text);
         if (scheme == "serial")
             ConnectionType.set(0);
         else if (scheme == "tcp")
             ConnectionType.set(6);
-        const std::string host = uri ? tvx_tools::uriDeviceName(*uri) : std::string();
-        const std::string protocol = uri ? tvx_tools::getQueryParam(*uri, "protocol") : std::string();
-        const std::string timeout = uri ? tvx_tools::getQueryParam(*uri, "timeout") : std::string();
+        const std::string host = getUriHost(text);
+        const std::string protocol = getUriParam(text, "protocol");
+        const std::string timeout = getUriParam(text, "timeout");
         if (scheme == "serial") {
-            std::string baud = tvx_tools::getQueryParam(*uri, "baudrate");
+            std::string baud = getUriParam(text, "baudrate");
             if (baud.empty())
                 baud = "4800";
             std::int32_t rate = 0;
@@ -241,7 +239,7 @@ void classic_interface::Impl::updateConnectionURIRelatedProperties() {
             }
             ComPath.set(host);
         } else if (scheme == "tcp") {
-            const auto hostPort = tvx_tools::getUriHostPort(*uri);
+            const auto hostPort = getUriHostPort(text);
             TCPPort.set(hostPort.port);
             IPAddress.set(hostPort.host);
             ComputerName.set(hostPort.host);

@@ -1,6 +1,7 @@
 #pragma once
 // Collects the lines of one logger as "level|text".
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +11,10 @@
 #include <spdlog/sinks/base_sink.h>
 
 namespace tavrix::testing {
+
+// The tests compare English catalogue texts: the process language is chosen
+// at its first use, after the static initialisers have run.
+inline const bool kEnglishTexts = (::setenv("TAVRIX_LANG", "en", 1), true);
 
 class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "api/log_capture.h"
 #include "commands/exceptions.h"
 #include "core/impl.h"
 #include "core/property.h"
