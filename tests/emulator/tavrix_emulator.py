@@ -57,6 +57,8 @@ def parse_args(argv):
     p.add_argument("--filler", action="store_true", help="send 0xFF before every V1 ACK")
     p.add_argument("--print-busy", type=int, metavar="N",
                    help="after a print command, answer error 80 to the next N commands")
+    p.add_argument("--print-busy-ms", type=int, metavar="MS",
+                   help="after a print command, answer error 80 for MS milliseconds")
     return p.parse_args(argv)
 
 
@@ -76,6 +78,8 @@ def make_device_factory(args):
         prof = profiles.load(args.profile)
         if args.print_busy is not None:
             prof["print_busy_commands"] = args.print_busy
+        if args.print_busy_ms is not None:
+            prof["print_busy_ms"] = args.print_busy_ms
         return Device(prof, passwords)
 
     return make

@@ -100,3 +100,21 @@ TEST(EmulatorV2, LateAnswerIsDroppedAndTheRequestSentAgain) {
 
 }  // namespace
 }  // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+TEST(EmulatorTls, BeepOverTls) {
+    test::EmulatorOptions options;
+    options.tls = true;
+    test::Emulator emu(options);
+    for (const char* query : {"", "protocol=v2"}) {
+        auto protocol = connectTo(emu, query);
+        EXPECT_EQ(protocol->executeCommand(BeepCommand(kAdminPassword)).error, 0) << query;
+        protocol->disconnect();
+    }
+    EXPECT_EQ(emu.executedCount(0x13), 2);
+}
+
+}  // namespace
+}  // namespace tavrix

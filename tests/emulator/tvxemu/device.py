@@ -4,6 +4,7 @@ makes each command atomic."""
 
 import datetime
 import threading
+import time
 
 from . import handlers
 from .errors import DeviceError, E_PASSWORD, E_PRINTING, E_UNKNOWN_COMMAND, E_BAD_LENGTH
@@ -56,6 +57,7 @@ class Device:
         self.ecr_flags = 0x0002 | 0x0008  # receipt paper present, receipt lever down
         self.submode_forced = None
         self.busy_left = 0
+        self.busy_until = 0.0  # monotonic time until which printing keeps the device busy
         self.cash = {}  # cash registers: number -> value
         self.ops = {}  # operation registers: number -> value
         self.document_number = 0
@@ -117,7 +119,10 @@ class Device:
     def submode(self):
         if self.submode_forced is not None:
             return self.submode_forced
-        return SUBMODE_PRINTING if self.busy_left > 0 else SUBMODE_PAPER
+        return SUBMODE_PRINTING if self.busy() else SUBMODE_PAPER
+
+    def busy(self):
+        return self.busy_left > 0 or time.monotonic() < self.busy_until
 
     # ---- registers ---------------------------------------------------
     def add_cash(self, number, value):
@@ -163,9 +168,9 @@ class Device:
         spec = COMMANDS.get(code)
         if spec is None or code in self.profile.get("unsupported", ()):
             return E_UNKNOWN_COMMAND, b""
-        busy = self.busy_left > 0
-        if busy:
-            self.busy_left -= 1
+        if self.busy():
+            if self.busy_left > 0:
+                self.busy_left -= 1
             if code not in (0x10, 0x11):
                 return E_PRINTING, b""
         ctx = {"role": None, "operator": 0, "password": None}
@@ -185,8 +190,11 @@ class Device:
             return e.code, b""
         info["executed"] = True
         self.executed[code] = self.executed.get(code, 0) + 1
-        if spec.prints and self.profile.get("print_busy_commands", 0) > 0:
-            self.busy_left = self.profile["print_busy_commands"]
+        if spec.prints:
+            self.busy_left = max(self.busy_left, self.profile.get("print_busy_commands", 0))
+            ms = self.profile.get("print_busy_ms", 0)
+            if ms > 0:
+                self.busy_until = time.monotonic() + ms / 1000.0
         if out is None:
             out = b""
         if not isinstance(out, (bytes, bytearray)):

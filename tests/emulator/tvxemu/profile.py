@@ -81,6 +81,10 @@ DEFAULT = {
     "session_hours": 24,
     # Print commands keep the device busy (error 80) for this many following commands.
     "print_busy_commands": 0,
+    # ... or for this many milliseconds.
+    "print_busy_ms": 0,
+    # A 15th byte of the short status after the reserved bytes (None: not sent).
+    "short_status_last_byte": None,
     "fs": {
         "serial": "9999078900001234",
         "life_phase": 3,

@@ -119,6 +119,7 @@ def finish_document(dev, req, ctx):
 @command(0xB0)
 def continue_print(dev, req, ctx):
     dev.busy_left = 0
+    dev.busy_until = 0.0
     dev.record_print(0xB0)
     return Answer().u8(ctx["operator"])
 

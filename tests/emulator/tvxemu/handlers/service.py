@@ -38,6 +38,7 @@ def reboot(dev, req):
     dev.receipt = None
     dev.nonfiscal = False
     dev.busy_left = 0
+    dev.busy_until = 0.0
 
 
 def non_resettable_sums(dev, req):
