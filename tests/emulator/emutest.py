@@ -246,9 +246,18 @@ def close(payments, percent=0, text="", password=PW30):
 class DeviceTestCase(EmulatorTestCase):
     """Commands over one V1 connection, with helpers for their answers."""
 
+    auto_session = True
+
     def setUp(self):
         super().setUp()
+        self.reset()
         self.c = self.connect()
+
+    def reset(self):
+        """A fresh device; with auto_session it opens the session itself at the first receipt."""
+        self.emu.control(cmd="reset")
+        if self.auto_session:
+            self.emu.control(cmd="table", table=1, row=1, field=5, value=1)
 
     def run_ok(self, data):
         a = self.v1(self.c, data)

@@ -87,7 +87,7 @@ class Receipts(ReceiptTestCase):
         ]
         for before, data, error in cases:
             with self.subTest(code="%02X" % data[0], error=error):
-                self.emu.control(cmd="reset")
+                self.reset()
                 for b in before:
                     self.run_ok(b)
                 self.assertEqual(self.run_err(data), error)
@@ -151,9 +151,18 @@ class CashAndSession(ReceiptTestCase):
         self.run_ok(bytes([0xE0]) + PW30)
         self.emu.control(cmd="set", session_expired=True)
         self.assertEqual(self.mode(), 0x03)
-        self.assertEqual(self.run_err(line(0x80, 1000, 1, 1)), 78)
+        self.assertEqual(self.run_err(line(0x80, 1000, 1, 1)), 22)
         self.run_ok(bytes([0x41]) + PW30)
         self.assertEqual(self.mode(), 0x04)
+
+    def test_closed_session_without_auto_opening(self):
+        self.emu.control(cmd="table", table=1, row=1, field=5, value=0)
+        self.assertEqual(self.run_err(line(0x80, 1000, 1, 1)), 2)
+        self.assertEqual(self.run_err(bytes([0x50]) + PW30 + n(1, 5)), 2)
+        self.assertEqual(self.mode(), 0x04)
+        self.run_ok(bytes([0xE0]) + PW30)
+        self.run_ok(line(0x80, 1000, 1, 1))
+        self.assertEqual(self.mode(), 0x08)
 
     def test_nonfiscal_document(self):
         self.run_ok(bytes([0xE2]) + PW30)

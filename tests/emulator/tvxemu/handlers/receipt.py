@@ -16,7 +16,8 @@ numbers, 157 cancelled receipts, 179+j cancelled by type.
 
 from ..errors import (DeviceError, E_BAD_PARAMS, E_DEPARTMENT_RANGE, E_RECEIPT_TYPE, E_RECEIPT_OPEN,
                       E_RECEIPT_CLOSED, E_STORNO_TOO_BIG, E_DISCOUNT_TOO_BIG, E_PAYMENTS_SHORT,
-                      E_CASHLESS_TOO_BIG, E_NO_CASH, E_NEGATIVE_TOTAL, E_24_HOURS, E_NO_DOCUMENT)
+                      E_CASHLESS_TOO_BIG, E_NO_CASH, E_NEGATIVE_TOTAL, E_NO_DOCUMENT, E_FS_STATE,
+                      E_FS_SESSION_OVER)
 from ..wire import Answer
 from . import command
 
@@ -101,11 +102,18 @@ def read_taxes(req):
     return taxes
 
 
+AUTO_SESSION_CELL = (1, 1, 5)  # table 1, row 1, field 5: the device opens the session itself
+
+
 def ensure_session(dev):
-    """Receipts and cash operations open the session when it is closed."""
+    """Receipts and cash operations need an open session that is not over 24
+    hours; a closed one is opened when the device's own setting says so, else
+    the fiscal storage refuses the document."""
     if dev.session_over():
-        raise DeviceError(E_24_HOURS)
+        raise DeviceError(E_FS_SESSION_OVER)
     if not dev.session_open:
+        if not dev.tables.value(*AUTO_SESSION_CELL):
+            raise DeviceError(E_FS_STATE)
         from .reports import open_session
 
         open_session(dev)
