@@ -3,6 +3,8 @@
 // journal shows, and the answers come back with their fields.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -169,6 +171,106 @@ TEST_P(PrinterOnEmulator, ModelAndErrors) {
     const auto text = printer->getErrorDescription(0x37);
     EXPECT_EQ(lastRequest(0x6B), "6B37");
     EXPECT_EQ(text.error, 0);
+}
+
+// Every member once against the device: each answer is read as the device
+// wrote it (no exception, no protocol error), whatever the device thinks of
+// the command in its present state.
+TEST_P(PrinterOnEmulator, EveryMemberIsUnderstood) {
+    using Call = std::function<std::int32_t(NativeFiscalPrinter&)>;
+    const auto now = std::chrono::system_clock::now();
+    std::array<std::uint8_t, 80> sums{};
+    const std::pair<const char*, Call> calls[] = {
+        {"readShortIBMPrinterStatus", [](auto& p) { return p.readShortIBMPrinterStatus().error; }},
+        {"readFontParametrs", [](auto& p) { return p.readFontParametrs(1).error; }},
+        {"getExchangeOptions", [](auto& p) { return p.getExchangeOptions(0).error; }},
+        {"setExchangeOptions", [](auto& p) { return p.setExchangeOptions(0, 6, 500).error; }},
+        {"readLastErrorDescription", [](auto& p) { return p.readLastErrorDescription().error; }},
+        {"cashRegisterRequestEx", [](auto& p) { return p.cashRegisterRequestEx(4144).error; }},
+        {"operationRegisterRequest", [](auto& p) { return p.operationRegisterRequest(72).error; }},
+        {"getFmRecordsSumm", [](auto& p) { return p.getFmRecordsSumm(0).error; }},
+        {"getLastFmRecordDate", [](auto& p) { return p.getLastFmRecordDate().error; }},
+        {"getRangeDatesAndSessions", [](auto& p) { return p.getRangeDatesAndSessions().error; }},
+        {"readFiscalizationParametrs", [](auto& p) { return p.readFiscalizationParametrs(1).error; }},
+        {"dumpRequest", [](auto& p) { return p.dumpRequest(1).error; }},
+        {"dumpNextData", [](auto& p) { return p.dumpNextData().error; }},
+        {"interruptDataStream", [](auto& p) { return p.interruptDataStream().error; }},
+        {"setPointPosition", [](auto& p) { return p.setPointPosition(2).error; }},
+        {"timeProgramm", [&](auto& p) { return p.timeProgramm(now).error; }},
+        {"dateProgramm", [&](auto& p) { return p.dateProgramm(now).error; }},
+        {"dateConfirmation", [&](auto& p) { return p.dateConfirmation(now).error; }},
+        {"tableStructure", [](auto& p) { return p.tableStructure(1).error; }},
+        {"openCashDrawer", [](auto& p) { return p.openCashDrawer(0).error; }},
+        {"test", [](auto& p) { return p.test(1).error; }},
+        {"interruptTest", [](auto& p) { return p.interruptTest().error; }},
+        {"continuePrint", [](auto& p) { return p.continuePrint().error; }},
+        {"printBasicLineWithFont", [](auto& p) { return p.printBasicLineWithFont(2, 1, "font").error; }},
+        {"printDocumentHeader", [](auto& p) { return p.printDocumentHeader("TITLE", 1).error; }},
+        {"cutCheck", [](auto& p) { return p.cutCheck(0).error; }},
+        {"printCliche", [](auto& p) { return p.printCliche().error; }},
+        {"printTrailer", [](auto& p) { return p.printTrailer().error; }},
+        {"beginDocument", [](auto& p) { return p.beginDocument().error; }},
+        {"endDocument", [](auto& p) { return p.endDocument().error; }},
+        {"finishDocument", [](auto& p) { return p.finishDocument(0).error; }},
+        {"printBarcode",
+         [](auto& p) {
+             return p.printBarcode({1, 2, 3, 4, 5}).error;
+         }},
+        {"loadGraphics512",
+         [](auto& p) {
+             return p.loadGraphics512(2, 1, 1, 0, {0xAA, 0x55}).error;
+         }},
+        {"printGraphics512", [](auto& p) { return p.printGraphics512(1, 1, 1, 1, 0).error; }},
+        {"loadGraphicsEx", [](auto& p) { return p.loadGraphicsEx(1, Bytes(40, 0x0F)).error; }},
+        {"printGraphicsEx", [](auto& p) { return p.printGraphicsEx(1, 1, 0).error; }},
+        {"printBarcodeLine", [](auto& p) { return p.printBarcodeLine(20, 0, Bytes(40, 0xF0)).error; }},
+        {"uploadData", [](auto& p) { return p.uploadData(0, 0, text("4600000000001")).error; }},
+        {"print2DBarcode", [](auto& p) { return p.print2DBarcode(3, 13, 0, 0, 0, 0, 0, 0, 1).error; }},
+        {"openSession", [](auto& p) { return p.openSession().error; }},
+        {"openCheck", [](auto& p) { return p.openCheck(0).error; }},
+        {"buy", [](auto& p) { return p.buy(1000, 100, 1, 0, 0, 0, 0, "b").error; }},
+        {"returnSale", [](auto& p) { return p.returnSale(1000, 100, 1, 0, 0, 0, 0, "r").error; }},
+        {"returnBuy", [](auto& p) { return p.returnBuy(1000, 100, 1, 0, 0, 0, 0, "r").error; }},
+        {"storno", [](auto& p) { return p.storno(1000, 100, 1, 0, 0, 0, 0, "s").error; }},
+        {"discount", [](auto& p) { return p.discount(1, 0, 0, 0, 0, "d").error; }},
+        {"extraCharge", [](auto& p) { return p.extraCharge(1, 0, 0, 0, 0, "c").error; }},
+        {"discountStorno",
+         [](auto& p) {
+             return p.discountStorno({1, 0, 0, 0, 0}, 0, 0, 0, 0, "d").error;
+         }},
+        {"extraChargeStorno",
+         [](auto& p) {
+             return p.extraChargeStorno({1, 0, 0, 0, 0}, 0, 0, 0, 0, "c").error;
+         }},
+        {"closeCheckExtended", [&](auto& p) { return p.closeCheckExtended(sums, 0, 0, 0, 0, 0, "").error; }},
+        {"repeatDocument", [](auto& p) { return p.repeatDocument().error; }},
+        {"cashOut", [](auto& p) { return p.cashOut(1).error; }},
+        {"printOperationReg", [](auto& p) { return p.printOperationReg().error; }},
+        {"printDepartmentReport", [](auto& p) { return p.printDepartmentReport().error; }},
+        {"printTaxReport", [](auto& p) { return p.printTaxReport().error; }},
+        {"printCashierReport", [](auto& p) { return p.printCashierReport().error; }},
+        {"printZReportInBuffer", [](auto& p) { return p.printZReportInBuffer().error; }},
+        {"printZReportFromBuffer", [](auto& p) { return p.printZReportFromBuffer().error; }},
+        {"printReportWithCleaning", [](auto& p) { return p.printReportWithCleaning().error; }},
+        {"fiscalReportOnSessionRange", [](auto& p) { return p.fiscalReportOnSessionRange(0, 1, 1).error; }},
+        {"fiscalReportOnDateRange", [&](auto& p) { return p.fiscalReportOnDateRange(0, now, now).error; }},
+        {"interruptFullReport", [](auto& p) { return p.interruptFullReport().error; }},
+        {"fiscalization", [](auto& p) { return p.fiscalization(0, 1, 1).error; }},
+        {"setSerialNumber", [](auto& p) { return p.setSerialNumber("12345678").error; }},
+        {"setNewSCPassword", [](auto& p) { return p.setNewSCPassword(0).error; }},
+        {"initTable", [](auto& p) { return p.initTable().error; }},
+        {"resetSummary", [](auto& p) { return p.resetSummary().error; }},
+        {"initFM", [](auto& p) { return p.initFM().error; }},
+        {"resetSettings", [](auto& p) { return p.resetSettings().error; }},
+    };
+    for (const auto& [name, call] : calls) {
+        std::int32_t error = -1;
+        EXPECT_NO_THROW(error = call(*printer)) << name;
+        EXPECT_GE(error, 0) << name;
+        EXPECT_NE(error, 55) << name << ": the device does not know the command";
+    }
+    // Every call reached the device.
+    EXPECT_GE(emulator.requests().size(), std::size(calls));
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, PrinterOnEmulator, ::testing::Values(Link::V1, Link::V2),
