@@ -119,6 +119,38 @@ TEST(ClassicTableCommands, StructureAnswers) {
     EXPECT_THROW(readFrom(command, cat({hx("2E 00"), text("Short")})), Exception);
 }
 
+std::vector<std::pair<std::uint32_t, std::uint32_t>> rangesOf(const SecretRanges& ranges) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (const SecretRange& range : ranges)
+        out.emplace_back(range.offset, range.length);
+    return out;
+}
+
+using Ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+
+TEST(ClassicTableCommands, UserPasswordCellsAreSecret) {
+    SecretRanges write;
+    WriteTableCommand(kPassword, 2, 5, 1, std::uint32_t{1234}, 4).requestSecrets(write);
+    EXPECT_EQ(rangesOf(write), (Ranges{{1, 4}, {9, 4}}));
+    SecretRanges name;
+    WriteTableCommand(kPassword, 2, 5, 2, std::string("Name"), 21).requestSecrets(name);
+    EXPECT_EQ(rangesOf(name), (Ranges{{1, 4}}));
+    SecretRanges other;
+    WriteTableCommand(kPassword, 1, 1, 1, std::uint32_t{1}, 1).requestSecrets(other);
+    EXPECT_EQ(rangesOf(other), (Ranges{{1, 4}}));
+
+    SecretRanges read;
+    ReadTableCommand(kPassword, 2, 30, 1, true, 4).answerSecrets(read);
+    EXPECT_EQ(rangesOf(read), (Ranges{{2, 4}}));
+    SecretRanges readName;
+    ReadTableCommand(kPassword, 2, 30, 2, false, 21).answerSecrets(readName);
+    EXPECT_TRUE(readName.empty());
+    // The new service-centre password is secret as well.
+    SecretRanges service;
+    SetNewSCPasswordCommand(kPassword, 7).requestSecrets(service);
+    EXPECT_EQ(rangesOf(service), (Ranges{{1, 4}, {5, 4}}));
+}
+
 TEST(ClassicTableCommands, ExchangeOptionsAnswer) {
     const auto answer = readFrom(GetExchangeOptionsCommand(kPassword, 0), hx("15 00 1E 06 98"));
     EXPECT_EQ(answer.operatorNumber, 0x1E);

@@ -63,6 +63,30 @@ ByteStream& WriteTableCommand::serialize(ByteStream& stream, const ProtocolConte
     return stream;
 }
 
+namespace {
+
+bool isPasswordCell(std::uint8_t table, std::uint8_t field) {
+    return table == kUserTable && field == kUserPasswordField;
+}
+
+// Code, password, table (1), row (2) and field (1) come before a written value.
+constexpr std::uint32_t kCellValueOffset = 1 + 4 + 1 + 2 + 1;
+
+}  // namespace
+
+void WriteTableCommand::requestSecrets(SecretRanges& out) const {
+    PasswordCommand::requestSecrets(out);
+    // Both kinds of cell write exactly `size` value bytes.
+    if (isPasswordCell(table_, field_))
+        out.add(kCellValueOffset, size_);
+}
+
+void ReadTableCommand::answerSecrets(SecretRanges& out) const {
+    PasswordCommand::answerSecrets(out);
+    if (isPasswordCell(table_, field_))
+        out.add(2, size_);  // after the code and the error byte
+}
+
 ReadTableCommand::ReadTableCommand(std::uint32_t password, std::uint8_t table, std::uint16_t row,
                                    std::uint8_t field, bool isNumber, std::uint32_t size)
     : PasswordCommand(0x1F, password),

@@ -12,6 +12,10 @@
 
 namespace tavrix {
 
+/// Table 2 holds one row per user; its field 1 is the user's password.
+inline constexpr std::uint8_t kUserTable = 2;
+inline constexpr std::uint8_t kUserPasswordField = 1;
+
 /// 0x14: exchange parameters of a device port.
 class SetExchangeOptionsCommand : public PasswordCommand {
 public:
@@ -55,6 +59,8 @@ public:
     WriteTableCommand(std::uint32_t password, std::uint8_t table, std::uint16_t row, std::uint8_t field,
                       std::uint32_t value, std::uint32_t size);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
+    /// The command password and, for a user's password cell, the new value.
+    void requestSecrets(SecretRanges& out) const override;
 
 private:
     bool isNumber_;
@@ -79,6 +85,8 @@ public:
     ReadTableCommand(std::uint32_t password, std::uint8_t table, std::uint16_t row, std::uint8_t field,
                      bool isNumber, std::uint32_t size);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
+    /// A user's password cell is secret in the answer.
+    void answerSecrets(SecretRanges& out) const override;
     /// The answer reader: it needs the cell's kind and size from the command.
     Fields readAnswer(ByteStream& stream) const;
 
