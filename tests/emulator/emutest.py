@@ -256,8 +256,7 @@ class DeviceTestCase(EmulatorTestCase):
     def reset(self):
         """A fresh device; with auto_session it opens the session itself at the first receipt."""
         self.emu.control(cmd="reset")
-        if self.auto_session:
-            self.emu.control(cmd="table", table=1, row=1, field=5, value=1)
+        self.emu.control(cmd="table", table=1, row=1, field=5, value=1 if self.auto_session else 0)
 
     def run_ok(self, data):
         a = self.v1(self.c, data)

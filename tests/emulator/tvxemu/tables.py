@@ -25,7 +25,7 @@ STRUCTURE = {
         num("Auto cut", 1, 0, 2, 1),
         num("Cash drawer", 1, 0, 1, 0),
         num("Print trailer", 1, 0, 1, 1),
-        num("Auto session opening", 1, 0, 1, 0),
+        num("Auto session opening", 1, 0, 1, 1),
         num("Rounding", 1, 0, 99, 0),
     ]),
     2: ("Cashier and admin's passwords", 30, [
