@@ -91,6 +91,7 @@ TEST_P(PrinterOnEmulator, ShortAndLongStatus) {
 
 TEST_P(PrinterOnEmulator, SaleAndClose) {
     printer->setPassword(1);
+    ASSERT_EQ(printer->openSession().error, 0);
     ASSERT_EQ(printer->sale(1000, 12345, 1, 0, 0, 0, 0, "Milk").error, 0);
     EXPECT_EQ(lastRequest(0x80), hexOf(cat({hx("80"), kOperatorPw, hx("E8 03 00 00 00"), hx("39 30 00 00 00"),
                                             hx("01 00 00 00 00 4D 69 6C 6B"), zeros(36)})));
@@ -109,6 +110,7 @@ TEST_P(PrinterOnEmulator, SaleAndClose) {
 
 TEST_P(PrinterOnEmulator, CancelledReceiptAndCash) {
     printer->setPassword(1);
+    ASSERT_EQ(printer->openSession().error, 0);
     ASSERT_EQ(printer->sale(2000, 500, 1, 0, 0, 0, 0, "Bread").error, 0);
     EXPECT_EQ(printer->cancelCheck().error, 0);
     EXPECT_EQ(lastRequest(0x88), hexOf(cat({hx("88"), kOperatorPw})));
