@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,17 @@ TEST(TlvParse, ParsedValueKeepsItsChildrenEvenIfTheyWouldNotReencode) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(dynamic_cast<const Stlv&>(*list[0]).children().size(), 0xFFFCu / 4);
     EXPECT_THROW((void)encode(*list[0]), OutOfRangeException);
+}
+
+TEST(TlvParse, AnyStartLevel) {
+    for (const std::int32_t level :
+         {std::numeric_limits<std::int32_t>::min(), -1, 0, std::numeric_limits<std::int32_t>::max()}) {
+        const TlvList list = parseHex("23 04 05 00 BE 04 01 00 04", level);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0]->level(), level);
+        const auto& child = *dynamic_cast<const Stlv&>(*list[0]).children()[0];
+        EXPECT_EQ(child.level(), level == std::numeric_limits<std::int32_t>::max() ? level : level + 1);
+    }
 }
 
 TEST(TlvParse, LevelsAndIndentation) {

@@ -4,6 +4,12 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 target_compile_definitions(test_device PRIVATE TAVRIX_PYTHON3="${Python3_EXECUTABLE}")
 
+# The TLV tests once more with Russian texts (money with a decimal comma,
+# catalogue texts); the language is fixed per process.
+add_test(NAME tlv_russian_texts COMMAND test_device --gtest_filter=Tlv*)
+set_tests_properties(tlv_russian_texts PROPERTIES TIMEOUT 300
+  ENVIRONMENT "TAVRIX_LANG=ru_RU;TAVRIX_LOG_PATH=${CMAKE_CURRENT_BINARY_DIR}/logs")
+
 set(TAVRIX_FUZZ_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
 
 # A bounded run of random and mutated inputs through the fuzz entry, built with

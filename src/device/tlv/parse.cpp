@@ -1,5 +1,7 @@
 #include "device/tlv/parse.h"
 
+#include <limits>
+
 #include <fmt/format.h>
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -46,6 +48,11 @@ void checkIntegerLength(std::uint16_t tag, std::size_t length, std::size_t width
 TlvPtr makeObject(const TagInfo& row, std::uint16_t tag, const std::uint8_t* data, std::size_t length,
                   std::int32_t level, std::int32_t depth, const TagLookup& lookup);
 
+// One level deeper; the caller's level may be any 32-bit number.
+std::int32_t childLevel(std::int32_t level) {
+    return level < std::numeric_limits<std::int32_t>::max() ? level + 1 : level;
+}
+
 template <typename Sink>
 void parseRange(const std::uint8_t* data, std::size_t size, std::int32_t level, std::int32_t depth,
                 const TagLookup& lookup, Sink&& sink) {
@@ -77,9 +84,10 @@ TlvPtr makeObject(const TagInfo& row, std::uint16_t tag, const std::uint8_t* dat
                 throw OutOfRangeException(fmt::format("tlv nesting deeper than {} levels", kMaxNesting));
             }
             auto stlv = std::make_unique<Stlv>(tag);
-            parseRange(data, length, level + 1, depth + 1, lookup, [&](TlvPtr child, std::size_t wireLength) {
-                detail::StlvAccess::append(*stlv, std::move(child), wireLength);
-            });
+            parseRange(data, length, childLevel(level), depth + 1, lookup,
+                       [&](TlvPtr child, std::size_t wireLength) {
+                           detail::StlvAccess::append(*stlv, std::move(child), wireLength);
+                       });
             return stlv;
         }
         case TVT_Byte:
