@@ -3,25 +3,7 @@
 #include <spdlog/logger.h>
 
 #include "foundations/log.h"
-#if __has_include("foundations/messages.h")
 #include "foundations/messages.h"
-#else
-// Until the message catalogue is part of the build.
-namespace tavrix {
-namespace {
-using MessageLanguage = int;
-MessageLanguage getMessageLanguage() {
-    return 0;
-}
-const char* describeResultCode(std::int32_t code, MessageLanguage) {
-    return code == 0 ? "No errors" : "Unknown error";
-}
-const char* nameCommand(std::uint16_t, MessageLanguage) {
-    return "";
-}
-}  // namespace
-}  // namespace tavrix
-#endif
 
 namespace tavrix {
 

@@ -7,6 +7,7 @@
 #include <spdlog/logger.h>
 
 #include "foundations/log.h"
+#include "foundations/messages.h"
 
 namespace tavrix {
 namespace {
@@ -21,11 +22,6 @@ constexpr std::array<std::uint8_t, 49> kFamily0Models = {
 
 // 2018-03-22 20:59:59 UTC: firmware built after it reports bit 26 the right way round.
 constexpr std::int64_t kSwapBytesFixedFirmware = 1521752399;
-
-// The workaround notice of the message catalogue.
-std::string firmwareBugWorkaroundText(const char* what) {
-    return fmt::format("Firmware bug workaround: {}", what);
-}
 
 template <std::size_t N>
 bool contains(const std::array<std::uint8_t, N>& list, std::uint8_t value) {
@@ -65,7 +61,8 @@ bool DeviceProperties::swapBytesMode() const {
         return bit;
     auto logger = tvx_tools::getLogger(fmt::format("DeviceProperties_{}", fmt::ptr(this)));
     logger->set_level(spdlog::level::debug);
-    logger->info(firmwareBugWorkaroundText("b26: ?????????????? ????? ??? ?????? ??????"));
+    logger->info(getLocalizedMessage(MI_FirmwareBugWorkaround, getMessageLanguage(),
+                                     "b26: ?????????????? ????? ??? ?????? ??????"));
     return !bit;
 }
 

@@ -6,6 +6,7 @@
 #include <spdlog/logger.h>
 
 #include "foundations/log.h"
+#include "foundations/messages.h"
 #include "link/protocol_v1.h"
 #include "link/protocol_v2.h"
 #include "link/uri.h"
@@ -69,8 +70,9 @@ std::int64_t getTimeout(const boost::urls::url_view& uri) {
         logger->info("timeout: {}", value);
         return static_cast<std::int64_t>(value);
     }
-    logger->error("Empty/bad timeout value `{}`", "???");
-    logger->error("Using default `{}`", kDefaultUriTimeout);
+    const MessageLanguage language = getMessageLanguage();
+    logger->error(getLocalizedMessage(MI_BadTimeout, language, "???"));
+    logger->error(getLocalizedMessage(MI_UsingDefault, language, kDefaultUriTimeout));
     return kDefaultUriTimeout;
 }
 

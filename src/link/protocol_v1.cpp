@@ -12,6 +12,7 @@
 #include "commands/execution.h"
 #include "commands/service_commands.h"
 #include "foundations/log.h"
+#include "foundations/messages.h"
 #include "link/io_layer.h"
 
 namespace tavrix {

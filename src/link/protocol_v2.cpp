@@ -153,6 +153,7 @@ int ProtocolV2::exchange(const BaseCommand& command, ExecutionContext& execution
     body.bytes[2] = static_cast<std::uint8_t>(packetId_);
     body.bytes[3] = static_cast<std::uint8_t>(packetId_ >> 8);
     const std::uint16_t crc = crc16(body.bytes.data(), body.bytes.size());
+    const std::uint16_t sentId = packetId_;
 
     PooledBytes packet(*this);
     packet.bytes.clear();
@@ -184,14 +185,22 @@ int ProtocolV2::exchange(const BaseCommand& command, ExecutionContext& execution
         command.answerSecrets(secrets);
         answerSecretStart_ = secrets.firstOffset();
     }
-    struct Unmask {
+    struct ExchangeEnd {
         ProtocolV2& self;
-        ~Unmask() {
+        std::uint16_t sentId;
+        bool answered = false;
+        ~ExchangeEnd() {
+            // An exchange that ended without its answer gives up its packet
+            // number: a late answer then carries a number that no later
+            // request expects, and the device runs the next request instead of
+            // repeating its stored answer.
+            if (!answered && self.packetId_ == sentId)
+                self.packetId_ = static_cast<std::uint16_t>(sentId + 1);
             self.clearTrafficMasks(TrafficDirection::Sent);
             self.clearTrafficMasks(TrafficDirection::Received);
             self.answerSecretStart_ = UINT32_MAX;
         }
-    } unmask{*this};
+    } ending{*this, sentId};
 
     const bool answerSecret = answerSecretStart_ != UINT32_MAX;
     std::size_t sent = 0;
@@ -207,6 +216,7 @@ int ProtocolV2::exchange(const BaseCommand& command, ExecutionContext& execution
         if (sent == packet.bytes.size()) {
             clearTrafficMasks(TrafficDirection::Sent);
             if (receivePacket(packetId_, execution) == kExchangeOk) {
+                ending.answered = true;
                 staleSecretAnswer_ = false;
                 return kExchangeOk;
             }
@@ -225,9 +235,16 @@ int ProtocolV2::receivePacket(std::int32_t expected, ExecutionContext& execution
     std::vector<std::uint8_t>& buffer = stream.buffer();
     clearTrafficMasks(TrafficDirection::Received);
 
+    // Every wait stays within the command's deadline.
+    auto limitWait = [&] {
+        const std::int64_t remaining = deadline.remaining();
+        transport->setTimeout(remaining < 0 ? 0 : remaining);
+    };
+
     // Hunt for the start byte, one byte per read.
     for (;;) {
         std::uint8_t b = 0;
+        limitWait();
         const std::int64_t r = transport->read(&b, 1);
         if (r < 0)
             return kExchangeFailed;
@@ -269,6 +286,7 @@ int ProtocolV2::receivePacket(std::int32_t expected, ExecutionContext& execution
         // Stuffing only widens, so a secret's raw offset is at least its unstuffed one.
         if (secret)
             maskTrafficFrom(TrafficDirection::Received, secretStart - static_cast<std::int64_t>(rawCount));
+        limitWait();
         const std::int64_t r = transport->read(buffer.data() + rawEnd, buffer.size() - rawEnd);
         if (r < 0)
             return kExchangeFailed;

@@ -180,16 +180,27 @@ TEST(ProtocolV2Exchange, OversizedRequestIsRefusedBeforeSending) {
     EXPECT_EQ(peer.connection(0)->received().size(), 5u);  // the synchronisation only
 }
 
-TEST(ProtocolV2Exchange, DeadlineWithoutAnswer) {
+TEST(ProtocolV2Exchange, DeadlineWithoutAnswerGivesUpThePacketNumber) {
+    std::vector<std::uint16_t> ids;
     ScriptedPeer peer([&](PeerConnection& c, int) {
-        c.nextV2Request();
-        c.readByte(3000);
+        ids.push_back(c.nextV2Request().id);
+        const auto second = c.readV2Packet(3000);  // the first is not answered in time
+        ids.push_back(second.id);
+        c.send(PeerConnection::v2Packet(ids.front(), {0x10, 0x00}));  // its late answer is dropped
+        c.send(PeerConnection::v2Packet(second.id, {0x11, 0x00}));
+        c.readByte();
     });
     auto protocol = makeV2(peer, "timeout=300");
     ASSERT_TRUE(protocol->connect());
     const auto answer = protocol->executeCommand(BaseCommand(0x10));
     EXPECT_EQ(answer.error, -1);
     EXPECT_EQ(answer.code, 0x10);
+    // The next request carries a new number, so a late answer is never taken for its own.
+    EXPECT_EQ(protocol->executeCommand(BaseCommand(0x11)).error, 0);
+    protocol.reset();
+    peer.finish();
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids[1], static_cast<std::uint16_t>(ids[0] + 1));
 }
 
 TEST(ProtocolV2Secrets, PasswordsNeverReachTheDump) {
