@@ -114,6 +114,9 @@ constexpr std::size_t kThreeByteCount = 0x200;
 struct EncodeTable {
     std::array<std::uint8_t, 0x800> two{};
     std::array<std::uint8_t, kThreeByteCount> three{};
+    // The target byte of each well-formed two-byte sequence, indexed by its
+    // two bytes (0 = none or not well-formed): one lookup per Cyrillic letter.
+    std::array<std::uint8_t, 0x10000> pair{};
 };
 
 constexpr EncodeTable makeEncode(bool cp866) {
@@ -130,6 +133,9 @@ constexpr EncodeTable makeEncode(bool cp866) {
         else if (cp >= kThreeByteBase && cp < kThreeByteBase + kThreeByteCount)
             t.three[cp - kThreeByteBase] = target;
     }
+    for (int lead = 0xC2; lead <= 0xDF; ++lead)
+        for (int next = 0x80; next <= 0xBF; ++next)
+            t.pair[(lead << 8) | next] = t.two[((lead & 0x1F) << 6) | (next & 0x3F)];
     return t;
 }
 
@@ -181,22 +187,23 @@ bool encodeFromUtf8(std::string_view text, const EncodeTable& table, char fill, 
         }
     };
     while (i < n) {
-        // Runs of ASCII, eight bytes at a time.
-        while (i + 8 <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, in + i, 8);
-            if (word & 0x8080808080808080ULL)
-                break;
-            std::memcpy(dst + o, in + i, 8);
-            i += 8;
-            o += 8;
-        }
-        if (i >= n)
-            break;
         const std::uint8_t b = in[i];
         if (b < 0x80) {
             dst[o++] = b;
             ++i;
+            // Runs of ASCII, eight bytes at a time.
+            while (i + 8 <= n) {
+                std::uint64_t word;
+                std::memcpy(&word, in + i, 8);
+                if (word & 0x8080808080808080ULL)
+                    break;
+                std::memcpy(dst + o, in + i, 8);
+                i += 8;
+                o += 8;
+            }
+        } else if (i + 1 < n && table.pair[(b << 8) | in[i + 1]] != 0) {
+            dst[o++] = table.pair[(b << 8) | in[i + 1]];
+            i += 2;
         } else if (b >= 0xC2 && b <= 0xDF) {
             if (i + 1 < n && isContinuation(in[i + 1])) {
                 put(table.two[((b & 0x1F) << 6) | (in[i + 1] & 0x3F)]);
