@@ -124,3 +124,18 @@ class PrintBusy(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Robustness(DeviceTestCase):
+    def test_a_failing_handler_answers_57_and_is_journalled(self):
+        self.emu.control(cmd="set", profile={"fonts": 5})
+        self.assertEqual(self.run_err(bytes([0x26]) + PW30 + b"\x01"), 57)
+        self.assertIn("Traceback", self.journal(kind="internal_error")[0]["traceback"])
+        self.assertEqual(self.run_ok(bytes([0x13]) + PW30), b"\x1E")
+
+    def test_answer_too_long_for_v1(self):
+        self.emu.control(cmd="set", profile={"fs": {"implementation": "x" * 300}})
+        self.assertEqual(self.v1(self.c, bytes([0xFF, 0x74]) + PW30), b"\xFF\x74\x7E")
+        answer_id, data = self.v2(self.connect(), 1, bytes([0xFF, 0x74]) + PW30)
+        self.assertEqual(data[:3], b"\xFF\x74\x00")
+        self.assertEqual(len(data), 3 + 301)

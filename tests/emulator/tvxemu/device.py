@@ -5,9 +5,10 @@ makes each command atomic."""
 import datetime
 import threading
 import time
+import traceback
 
 from . import handlers
-from .errors import DeviceError, E_PASSWORD, E_PRINTING, E_UNKNOWN_COMMAND, E_BAD_LENGTH
+from .errors import DeviceError, E_PASSWORD, E_PRINTING, E_UNKNOWN_COMMAND, E_BAD_LENGTH, E_INTERNAL
 from .handlers import COMMANDS, ROLE_OPERATOR, ROLE_ADMIN, ROLE_SERVICE, ROLE_TAX
 from .profile import load as load_profile
 from .tables import Tables
@@ -188,6 +189,9 @@ class Device:
                 raise DeviceError(E_BAD_LENGTH)
         except DeviceError as e:
             return e.code, b""
+        except Exception:  # a fault of the emulator itself: answer, and tell why
+            info["traceback"] = traceback.format_exc()
+            return E_INTERNAL, b""
         info["executed"] = True
         self.executed[code] = self.executed.get(code, 0) + 1
         if spec.prints:

@@ -7,6 +7,7 @@ E_FS_SESSION_OVER = 22  # the session is over 24 hours (fiscal storage)
 E_BAD_PARAMS = 51
 E_NO_DATA = 52
 E_UNKNOWN_COMMAND = 55
+E_INTERNAL = 57  # a handler of the emulator failed: see the journal
 E_SESSION_OPEN = 60
 E_SESSION_CLOSED = 61
 E_PAYMENTS_SHORT = 69

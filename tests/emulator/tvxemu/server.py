@@ -7,6 +7,7 @@ import time
 from . import frames
 from .frames import ENQ, STX, ACK, NAK, FILLER, V2_START, V2_ESCAPE, V2_ESC_START, V2_ESC_ESCAPE
 from .links import LinkClosed, Reader
+from .errors import E_BAD_LENGTH
 from .wire import answer_data
 
 INTER_BYTE_TIMEOUT = 2.0  # seconds a frame may pause between two bytes
@@ -112,7 +113,14 @@ class Session:
                 err = f.get("error", 80 if name == "busy" else 1)
                 return answer_data(code if code is not None else 0, err), {
                     "code": code, "error": err, "executed": False, "fault": name}
-        return self.server.device.execute(data)
+        answer, info = self.server.device.execute(data)
+        if "traceback" in info:
+            self.j(dir="event", kind="internal_error", code=code, traceback=info.pop("traceback"))
+        if self.proto == "v1" and len(answer) > frames.V1_MAX_DATA:
+            # An answer that does not fit a V1 frame.
+            answer = answer_data(code, E_BAD_LENGTH)
+            info["error"] = E_BAD_LENGTH
+        return answer, info
 
     def delay(self, code):
         f = self.fault("delay", code)

@@ -33,6 +33,8 @@ def command(code, password=True, roles=ANY_ROLE, prints=False):
     is busy printing (error 80 to the next commands) when a print delay is set."""
 
     def register(fn):
+        if code in COMMANDS and COMMANDS[code].fn is not fn:
+            raise ValueError("command %04X registered twice" % code)
         COMMANDS[code] = Spec(code, fn, password, roles, prints)
         return fn
 

@@ -44,8 +44,8 @@ def reboot(dev, req):
 def non_resettable_sums(dev, req):
     _zeros(req)
     a = Answer()
-    for i in range(4):
-        a.u(dev.extra.get("non_resettable", [0, 0, 0, 0])[i] + dev.cash.get(("nr", i), 0), 8)
+    for value in dev.extra.get("non_resettable", [0, 0, 0, 0]):
+        a.u(value, 8)
     return a
 
 

@@ -13,7 +13,7 @@ def _date(d):
 
 
 def short_status(dev, ctx):
-    ops = dev.ops.get(152, 0) if dev.receipt is None else dev.receipt.operation_count
+    ops = 0 if dev.receipt is None else dev.receipt.operation_count
     a = Answer()
     a.u8(ctx["operator"])
     a.u16(dev.ecr_flags)
