@@ -175,6 +175,39 @@ TEST_P(PrinterOnEmulator, ModelAndErrors) {
     EXPECT_EQ(text.error, 0);
 }
 
+// With a device that takes long commands the receipt and print-line texts fill
+// the frame: 254 bytes less the link's head bytes and the command's own bytes.
+TEST_P(PrinterOnEmulator, DeviceLimitsShapeTheRequests) {
+    FakeDevice device(kBitLongCommands, 0, 48);
+    printer->protocol().setDeviceContext(&device);
+    const std::size_t head = GetParam() == Link::V1 ? 2 : 4;
+    printer->setPassword(1);
+    ASSERT_EQ(printer->openSession().error, 0);
+    ASSERT_EQ(printer->sale(1000, 100, 1, 0, 0, 0, 0, std::string(300, 'x')).error, 0);
+    EXPECT_EQ(lastRequest(0x80),
+              hexOf(cat({hx("80"), kOperatorPw, hx("E8 03 00 00 00 64 00 00 00 00 01 00 00 00 00"),
+                         Bytes(254 - head - 20, 'x')})));
+    ASSERT_EQ(printer->cancelCheck().error, 0);
+    printer->setPassword(30);
+    ASSERT_EQ(printer->printBasicLine(2, std::string(300, 'y')).error, 0);
+    EXPECT_EQ(lastRequest(0x17), hexOf(cat({hx("17"), kAdminPw, hx("02"), Bytes(254 - head - 6, 'y')})));
+    // Without capability bit 37 the graphics commands carry no flags byte (the
+    // emulated device itself wants it and refuses the shorter requests).
+    EXPECT_EQ(printer->printGraphicsEx(1, 2, 1).error, 126);
+    EXPECT_EQ(lastRequest(0xC3), hexOf(cat({hx("C3"), kAdminPw, hx("01 00 02 00")})));
+    EXPECT_EQ(printer->printBarcodeLine(5, 1, Bytes(10, 0xF0)).error, 126);
+    EXPECT_EQ(lastRequest(0xC5), hexOf(cat({hx("C5"), kAdminPw, hx("05 00"), Bytes(10, 0xF0), zeros(38)})));
+    // With it they do, and a barcode line is padded to the device's line width.
+    FakeDevice graphics(kBitGraphicsFlags, 0, 64);
+    printer->protocol().setDeviceContext(&graphics);
+    EXPECT_EQ(printer->printGraphicsEx(1, 2, 1).error, 0);
+    EXPECT_EQ(lastRequest(0xC3), hexOf(cat({hx("C3"), kAdminPw, hx("01 00 02 00 01")})));
+    EXPECT_EQ(printer->printBarcodeLine(5, 1, Bytes(10, 0xF0)).error, 0);
+    EXPECT_EQ(lastRequest(0xC5),
+              hexOf(cat({hx("C5"), kAdminPw, hx("05 00 01"), Bytes(10, 0xF0), zeros(54)})));
+    printer->protocol().setDeviceContext(nullptr);
+}
+
 // Every member once against the device: each answer is read as the device
 // wrote it (no exception, no protocol error), whatever the device thinks of
 // the command in its present state.
