@@ -31,10 +31,7 @@ public:
         return it == map.end() ? nullptr : it->second;
     }
 
-    const char* lookup(std::int64_t key, MessageLanguage language) const {
-        const char* text = find(key, language);
-        return text ? text : miss_[language == ML_Russian ? 1 : 0];
-    }
+    const char* miss(MessageLanguage language) const { return miss_[language == ML_Russian ? 1 : 0]; }
 
 private:
     const TextMap& built(int index) const {
@@ -67,6 +64,13 @@ const Catalogue& resultCodes() {
 const Catalogue& formatTexts() {
     static const Catalogue table(catalogue::formatTextRows, kUnknownErrorEn, kUnknownErrorRu);
     return table;
+}
+
+// The lookup step shared by the catalogue tables: the key's text in the
+// language, or the table's miss text.
+const char* lookupMessage(const Catalogue& table, std::int64_t key, MessageLanguage language) {
+    const char* text = table.find(key, language);
+    return text ? text : table.miss(language);
 }
 
 template <class... Args>
@@ -157,45 +161,45 @@ MessageLanguage getMessageLanguage() {
 // Lookups
 
 const char* describeResultCode(std::int32_t code, MessageLanguage language) {
-    return resultCodes().lookup(code, language);
+    return lookupMessage(resultCodes(), code, language);
 }
 
 const char* describeDeviceMode(std::uint8_t mode, MessageLanguage language) {
     static const Catalogue table(catalogue::deviceModeRows, "Unknown device mode", "Неизвестный режим");
-    return table.lookup(mode, language);
+    return lookupMessage(table, mode, language);
 }
 
 const char* describeDeviceSubmode(std::uint8_t submode, MessageLanguage language) {
     static const Catalogue table(catalogue::deviceSubmodeRows, "Unknown device advanced mode",
                                  "'Неизвестный подрежим устройства");
-    return table.lookup(submode, language);
+    return lookupMessage(table, submode, language);
 }
 
 const char* describeDeviceCode(std::int32_t code, MessageLanguage language) {
     static const Catalogue table(catalogue::deviceCodeRows, "Unknown device code",
                                  "'Неизвестный код устройства");
-    return table.lookup(code, language);
+    return lookupMessage(table, code, language);
 }
 
 const char* nameCashRegister(std::int32_t number, MessageLanguage language) {
     static const Catalogue table(catalogue::cashRegisterRows, kUnknownErrorEn, kUnknownErrorRu);
-    return table.lookup(number, language);
+    return lookupMessage(table, number, language);
 }
 
 const char* nameCashRegisterEx(std::int32_t number, MessageLanguage language) {
     static const Catalogue table(catalogue::cashRegisterExRows, "Unknown cash register number",
                                  "Неизвестный денежный регистр");
-    return table.lookup(number, language);
+    return lookupMessage(table, number, language);
 }
 
 const char* nameOperationRegister(std::int32_t number, MessageLanguage language) {
     static const Catalogue table(catalogue::operationRegisterRows, "Not used", "Не используется");
-    return table.lookup(number, language);
+    return lookupMessage(table, number, language);
 }
 
 const char* nameCommand(std::uint32_t code, MessageLanguage language) {
     static const Catalogue table(catalogue::commandNameRows, "Unknown command", "Неизвестная команда");
-    return table.lookup(code, language);
+    return lookupMessage(table, code, language);
 }
 
 const char* describeModelParam(std::int32_t number, MessageLanguage language) {
