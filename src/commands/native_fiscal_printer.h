@@ -47,6 +47,7 @@ public:
     BaseResponse connect();
     void disconnect();
     PrinterProtocol& protocol() { return *protocol_; }
+    const PrinterProtocol& protocol() const { return *protocol_; }
 
     // --- password ---------------------------------------------------------------
     std::uint32_t password() const;
@@ -230,7 +231,7 @@ private:
     /// Runs a command without a password.
     template <class Command, class... Args>
     typename Command::Answer sendPlainCommand(Args&&... args);
-    /// UTF-8 to Windows-1251; a text that does not convert completely is sent empty.
+    /// UTF-8 to Windows-1251; a character the code page lacks becomes "?".
     static std::string deviceText(const std::string& utf8);
 
     std::unique_ptr<PrinterProtocol> protocol_;
