@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <thread>
@@ -332,6 +333,19 @@ TEST(NativeFiscalPrinter, ShortAnswersLeaveTheMember) {
     // The lock is free again afterwards.
     std::thread other([&] { f.printer->beep(); });
     other.join();
+}
+
+TEST(NativeFiscalPrinter, CommandTimeoutsFromTheEnvironmentApplyToMembers) {
+    ::setenv("TAVRIX_CMD_TIMEOUTS", "13:30000,10:2000", 1);
+    Fixture f;
+    ::unsetenv("TAVRIX_CMD_TIMEOUTS");
+    EXPECT_EQ(f.printer->protocol().timeout(), 15000);
+    f.printer->beep();
+    EXPECT_EQ(f.printer->protocol().timeout(), 30000);
+    f.printer->readLongStatus();  // no entry of its own: the last timeout stays
+    EXPECT_EQ(f.printer->protocol().timeout(), 30000);
+    f.printer->readShortStatus();
+    EXPECT_EQ(f.printer->protocol().timeout(), 2000);
 }
 
 TEST(NativeFiscalPrinter, LinkState) {
