@@ -52,6 +52,7 @@ classic_interface::Impl::Impl(const std::string& id, classic_interface* creator)
     : owner(creator),
       notificator(this),
       logger(tvx_tools::getLogger(fmt::format("ci_{}", id))),
+      device(std::make_unique<ZelvanFiscalPrinter>()),
 #define TAVRIX_PROPERTY(Name, Kind, Access, Setter, Secrecy, Default) \
     Name{#Name, &notificator, TAVRIX_STORE_TYPE_##Kind(Default)},
 #include "tavrix/classic_interface_properties.def"

@@ -23,6 +23,7 @@
 #include "core/property_defaults.h"
 #include "core/property_kinds.h"
 #include "core/texts.h"
+#include "device/zelvan_fiscal_printer.h"
 #include "tavrix/classic_interface.h"
 
 namespace tavrix {
@@ -67,6 +68,8 @@ public:
     classic_interface* owner;
     classic_notificator notificator;
     std::shared_ptr<spdlog::logger> logger;
+    // The device object; never null. Connect and Disconnect replace it.
+    std::unique_ptr<ZelvanFiscalPrinter> device;
 
 #define TAVRIX_PROPERTY(Name, Kind, Access, Setter, Secrecy, Default) Property<TAVRIX_STORE_TYPE_##Kind> Name;
 #include "tavrix/classic_interface_properties.def"

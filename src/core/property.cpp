@@ -2,22 +2,12 @@
 
 #include "commands/exceptions.h"
 #include "core/texts.h"
+#include "foundations/codepage.h"
 
 namespace tavrix {
 
 std::string hexText(const std::uint8_t* data, std::size_t size) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    if (size == 0)
-        return text;
-    text.reserve(size * 3 - 1);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (i != 0)
-            text.push_back(' ');
-        text.push_back(kDigits[data[i] >> 4]);
-        text.push_back(kDigits[data[i] & 0x0F]);
-    }
-    return text;
+    return bytesToHex(data, size, HexFormat{0, true});
 }
 
 void throwInvalidProperty(std::string_view name) {

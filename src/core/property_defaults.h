@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "device/device_context.h"
+#include "link/protocol_factory.h"
+
 namespace tavrix::property_defaults {
 
-// Factory passwords of the device family; the device object starts with the
-// same values.
-inline constexpr std::uint32_t kDefaultOperatorPassword = 1;
-inline constexpr std::uint32_t kDefaultSysAdminPassword = 30;
-// The default device address (a private IPv4 address) and the address of the
-// fiscal data operator's server the OFD exchange starts with.
-inline constexpr const char* kDefaultDeviceAddress = "192.168.137.111";
+// The factory passwords (kDefaultOperatorPassword, kDefaultSysAdminPassword)
+// are those the device object starts with; the default device address
+// (kDefaultDeviceAddress) is the link's. The address of the fiscal data
+// operator's server the OFD exchange starts with:
 inline constexpr const char* kDefaultOFDServer = "192.0.2.10";
 inline constexpr const char* kDefaultComPath = "COM0";
 inline constexpr const char* kDefaultConnectionURI = "serial://COM0?baudrate=4800&timeout=15000";

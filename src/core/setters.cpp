@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/impl.h"
+#include "foundations/codepage.h"
 #include "foundations/log.h"
 #include "link/protocol_factory.h"
 
@@ -15,26 +16,7 @@ namespace {
 // Hexadecimal text from the host: every character other than a digit is
 // skipped, the digits are paired in order, a last unpaired digit is dropped.
 std::vector<std::uint8_t> bytesFromHex(const std::string& text) {
-    std::vector<std::uint8_t> bytes;
-    int high = -1;
-    for (const char c : text) {
-        int v;
-        if (c >= '0' && c <= '9')
-            v = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            v = c - 'A' + 10;
-        else
-            continue;
-        if (high < 0) {
-            high = v;
-        } else {
-            bytes.push_back(static_cast<std::uint8_t>((high << 4) | v));
-            high = -1;
-        }
-    }
-    return bytes;
+    return hexToBytes(text);
 }
 
 std::string textFromHex(const std::string& text) {

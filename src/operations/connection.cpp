@@ -1,0 +1,114 @@
+// Connecting and disconnecting, and the simplest device operation (Beep).
+
+#include <ctime>
+
+#include <fmt/chrono.h>
+
+#include "commands/native_fiscal_printer.h"
+#include "core/impl.h"
+#include "device/zelvan_fiscal_printer.h"
+
+namespace tavrix {
+
+void classic_interface::Impl::Connect() {
+    const std::string uri = ConnectionURI.effectiveValue();
+    // The old device object goes only once the new one exists.
+    device = ZelvanFiscalPrinter::createFromUrl(uri);
+    device->setOperatorPassword(static_cast<int>(Password.effectiveValue()));
+    device->setSysAdminPassword(static_cast<int>(SysAdminPassword.effectiveValue()));
+    device->setReconnectPort(ReconnectPort.effectiveValue());
+    checkResponse(device->native()->connect());
+    Connected.set(true);
+    logDeviceModel();
+}
+
+void classic_interface::Impl::logDeviceModel() {
+    GetDeviceMetrics();
+    GetECRStatus();
+    logger->info("model: {}", UModel.value());
+    logger->info("desciption: {}", UDescription.value());
+    const std::time_t firmwareDate = static_cast<std::time_t>(ECRSoftDate.effectiveValue());
+    logger->info("fw_date: {}", fmt::format("{:%Y-%m-%d %H:%M:%S}", fmt::localtime(firmwareDate)));
+    if (AutoEoD.effectiveValue())
+        device->startFDOSender(static_cast<std::uint64_t>(OFDPollPeriod.effectiveValue()));
+    if (autoReadDetailedErrorDescription)
+        autoReadDetailedErrorDescription = device->deviceProperties().supportsErrorDescription();
+}
+
+void classic_interface::Impl::Disconnect() {
+    device->native()->disconnect();
+    device = std::make_unique<ZelvanFiscalPrinter>();
+    ResultCode.set(0);
+    Connected.set(false);
+}
+
+void classic_interface::Impl::Beep() {
+    const auto answer = device->native()->beep();
+    checkOperatorResponse(answer);
+}
+
+// ---- Frame and answer checks that reach the device ----------------------------------
+
+void classic_interface::Impl::refreshConnected() {
+    const auto& native = device->native();
+    Connected.set(native->protocol().isConnected());
+}
+
+void classic_interface::Impl::checkResponse(std::int32_t error) {
+    if (error == 0) {
+        ResultCode.set(0);
+        return;
+    }
+    if (autoReadDetailedErrorDescription && error > 0) {
+        const auto answer = device->native()->readLastErrorDescription();
+        ErrorDescription.set(answer.error == 0 ? core_texts::fromDevice(answer.text) : std::string());
+        detailedErrorReadInCall = answer.error == 0;
+        // A device that does not know the command is not asked again.
+        if (answer.error == 55)
+            autoReadDetailedErrorDescription = false;
+    }
+    throw BadCommandResultException(error);
+}
+
+// ---- Setters that act on the device object ----------------------------------------------
+
+void classic_interface::Impl::Set_Connected(bool value) {
+    if (value == Connected.effectiveValue())
+        return;
+    if (value)
+        Connect();
+    else
+        Disconnect();
+}
+
+void classic_interface::Impl::Set_AutoEoD(bool value) {
+    if (value == AutoEoD.effectiveValue())
+        return;
+    AutoEoD.setByUser(value);
+    if (AutoEoD.effectiveValue())
+        device->startFDOSender(static_cast<std::uint64_t>(OFDPollPeriod.effectiveValue()));
+    else
+        device->stopFDOSender();
+}
+
+void classic_interface::Impl::Set_Password(unsigned int value) {
+    Password.setByUser(static_cast<std::int32_t>(value));
+    device->setOperatorPassword(static_cast<int>(value));
+}
+
+void classic_interface::Impl::Set_SysAdminPassword(unsigned int value) {
+    SysAdminPassword.setByUser(static_cast<std::int32_t>(value));
+    device->setSysAdminPassword(static_cast<int>(value));
+}
+
+void classic_interface::Impl::Set_SCPassword(unsigned int value) {
+    SCPassword.setByUser(static_cast<std::int32_t>(value));
+    device->setSCPassword(static_cast<int>(value));
+}
+
+void classic_interface::Impl::Set_ReconnectPort(bool value) {
+    ReconnectPort.setByUser(value);
+    device->setReconnectPort(value);
+}
+
+}  // namespace tavrix

@@ -1,0 +1,138 @@
+// Connecting, beeping and reading the status end to end through the device
+// emulator over TCP, in both link protocols.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "api/log_capture.h"
+#include "commands/exceptions.h"
+#include "core/impl.h"
+#include "support/emulator.h"
+#include "tavrix/classic_interface.h"
+
+namespace tavrix {
+namespace {
+
+class EndToEnd : public ::testing::TestWithParam<const char*> {
+protected:
+    std::string uri() const { return emulator.uri(std::string("timeout=3000&protocol=") + GetParam()); }
+
+    test::Emulator emulator;
+    classic_interface ci{"e2e"};
+    classic_interface::Impl& impl = *ci.impl();
+    std::shared_ptr<testing::CaptureSink> log = testing::capture(impl.logger);
+};
+
+TEST_P(EndToEnd, ConnectBeepStatusDisconnect) {
+    ci.Set_ConnectionURI(uri());
+    ASSERT_EQ(ci.Connect(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_TRUE(ci.Get_Connected());
+    EXPECT_EQ(ci.Get_ResultCodeDescription(), BadCommandResultException(0).what());
+    // Connect read the device's identity and logged it.
+    EXPECT_EQ(ci.Get_UDescription(), "Tavrix emulated register");
+    EXPECT_EQ(ci.Get_UMajorProtocolVersion(), 1);
+    EXPECT_EQ(ci.Get_UMinorProtocolVersion(), 14);
+    EXPECT_TRUE(ci.Get_CapGetShortECRStatus());
+    const auto lines = log->lines();
+    auto find = [&](const std::string& prefix) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }) -
+               lines.begin();
+    };
+    EXPECT_LT(find("info|model: "), find("info|desciption: Tavrix emulated register"));
+    EXPECT_LT(find("info|desciption: "), find("info|fw_date: 2024-03-15"));
+    EXPECT_LT(find("info|fw_date: "), static_cast<long>(lines.size()));
+
+    EXPECT_EQ(ci.Beep(), 0);
+    EXPECT_EQ(emulator.executedCount(0x13), 1);
+    EXPECT_EQ(ci.Get_OperatorNumber(), 1);
+
+    ASSERT_TRUE(
+        emulator.controlOk(R"({"cmd": "set", "clock": "2026-05-04 10:11:12", "session_open": false})"));
+    ASSERT_EQ(ci.GetECRStatus(), 0);
+    EXPECT_EQ(ci.Get_SerialNumber(), "17000123");
+    EXPECT_EQ(ci.Get_INN(), "7700000000");
+    EXPECT_EQ(ci.Get_ECRSoftVersion(), "A.2");
+    EXPECT_EQ(ci.Get_ECRBuild(), 1234);
+    EXPECT_EQ(ci.Get_FMSoftVersion(), "A.1");
+    EXPECT_EQ(ci.Get_ECRMode(), 4);
+    EXPECT_EQ(ci.Get_TimeStr().substr(0, 5), "10:11");
+    EXPECT_EQ(ci.Get_Date(), ci.Get_Time());
+
+    ASSERT_TRUE(emulator.controlOk(R"({"cmd": "set", "session_open": true})"));
+    ASSERT_EQ(ci.GetShortECRStatus(), 0);
+    EXPECT_EQ(ci.Get_ECRMode(), 2);
+
+    EXPECT_EQ(ci.Disconnect(), 0);
+    EXPECT_FALSE(ci.Get_Connected());
+}
+
+TEST_P(EndToEnd, DeviceErrorReachesTheHostWithBothTexts) {
+    ci.Set_ConnectionURI(uri());
+    ASSERT_EQ(ci.Connect(), 0);
+    ASSERT_TRUE(emulator.fault("error", R"("error": 51, "codes": [19])"));
+    const int before = emulator.executedCount(0x6B);
+    EXPECT_EQ(ci.Beep(), 51);
+    EXPECT_EQ(ci.Get_ResultCode(), 51);
+    EXPECT_EQ(ci.Get_ResultCodeDescription(), BadCommandResultException(51).what());
+    EXPECT_EQ(emulator.executedCount(0x6B), before + 1);
+    EXPECT_FALSE(ci.Get_ErrorDescription().empty());
+    EXPECT_TRUE(impl.detailedErrorReadInCall);
+    EXPECT_TRUE(ci.Get_Connected());
+    EXPECT_EQ(ci.Beep(), 0);
+}
+
+TEST_P(EndToEnd, LinkFailureIsReportedAndConnectedFollows) {
+    ci.Set_ConnectionURI(uri());
+    ASSERT_EQ(ci.Connect(), 0);
+    ASSERT_TRUE(emulator.controlOk(R"({"cmd": "drop"})"));
+    const int result = ci.Beep();
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(ci.Get_ResultCode(), result);
+    EXPECT_EQ(ci.Get_ResultCodeDescription(), BadCommandResultException(result).what());
+    EXPECT_FALSE(ci.Get_Connected());
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, EndToEnd, ::testing::Values("v1", "v2"));
+
+TEST(Connection, NothingListening) {
+    classic_interface ci("e2e-closed");
+    ci.Set_ConnectionURI("tcp://127.0.0.1:1?timeout=500");
+    EXPECT_EQ(ci.Connect(), -1);
+    EXPECT_EQ(ci.Get_ResultCodeDescription(), BadCommandResultException(-1).what());
+    EXPECT_FALSE(ci.Get_Connected());
+}
+
+TEST(Connection, UriWithoutATransport) {
+    // An unknown scheme gives the stub transport, which never connects.
+    classic_interface ci("e2e-bad");
+    ci.Set_ConnectionURI("nothing://here");
+    EXPECT_EQ(ci.Connect(), -1);
+    EXPECT_FALSE(ci.Get_Connected());
+}
+
+TEST(Connection, DisconnectWithoutConnect) {
+    classic_interface ci("e2e-idle");
+    EXPECT_EQ(ci.Disconnect(), 0);
+    EXPECT_FALSE(ci.Get_Connected());
+}
+
+TEST(Connection, ConnectedSetterConnectsAndDisconnects) {
+    test::Emulator emulator;
+    classic_interface ci("e2e-setter");
+    ci.Set_ConnectionURI(emulator.uri("timeout=3000"));
+    ci.Set_Connected(true);
+    EXPECT_TRUE(ci.Get_Connected());
+    ci.Set_Connected(false);
+    EXPECT_FALSE(ci.Get_Connected());
+    ci.Set_ConnectionURI("tcp://127.0.0.1:1?timeout=300");
+    ci.Set_Connected(true);  // the failure answers through ResultCode
+    EXPECT_FALSE(ci.Get_Connected());
+    EXPECT_EQ(ci.Get_ResultCode(), -1);
+}
+
+}  // namespace
+}  // namespace tavrix
