@@ -92,6 +92,25 @@ TEST(EmulatorLauncher, ControlInterfaceInjectsAFault) {
     EXPECT_EQ(emu.executedCount(0x13), 0);
 }
 
+TEST(EmulatorLauncher, StateHelpers) {
+    tavrix::test::Emulator emu;
+    EXPECT_EQ(emu.cashRegister(241), 0);
+    ASSERT_TRUE(emu.controlOk(R"({"cmd": "register", "number": 241, "value": 500})"));
+    EXPECT_EQ(emu.cashRegister(241), 500);
+    EXPECT_EQ(emu.operationRegister(152), 0);
+    EXPECT_EQ(emu.tableCell(6, 1, 1), "2000");
+    EXPECT_EQ(emu.tableCell(2, 30, 2), "\"SYSADMIN\"");
+    ASSERT_TRUE(emu.setTableCell(2, 30, 2, "\"BOSS\""));
+    EXPECT_EQ(emu.tableCell(2, 30, 2), "\"BOSS\"");
+    EXPECT_NE(emu.state().find("\"session_open\":false"), std::string::npos);
+    EXPECT_FALSE(emu.waitForRequests(0x13, 1, std::chrono::milliseconds(50)));
+    int fd = connectTo(emu.port());
+    ASSERT_GE(fd, 0);
+    writeAll(fd, kBeepFrame);
+    EXPECT_TRUE(emu.waitForRequests(0x13, 1, std::chrono::seconds(5)));
+    ::close(fd);
+}
+
 TEST(EmulatorLauncher, ServesAPseudoTerminal) {
     tavrix::test::EmulatorOptions options;
     options.pty = true;

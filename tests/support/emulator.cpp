@@ -313,6 +313,63 @@ std::string Emulator::control(const std::string& jsonLine) const {
     return answer;
 }
 
+bool Emulator::waitForRequests(int code, std::size_t count, std::chrono::milliseconds limit) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (requests(code).size() >= count)
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        ::usleep(10000);
+    }
+}
+
+namespace {
+
+// The member of a control answer, or null when the answer is not ok.
+boost::json::value controlMember(const std::string& answer, const char* key) {
+    boost::system::error_code ec;
+    auto value = boost::json::parse(answer, ec);
+    if (ec || !value.is_object() || !boolField(value.as_object(), "ok"))
+        throw std::runtime_error("emulator: control failed: " + answer);
+    auto it = value.as_object().find(key);
+    return it == value.as_object().end() ? boost::json::value() : it->value();
+}
+
+std::int64_t registerValue(const Emulator& emu, const char* kind, int number) {
+    auto v = controlMember(emu.control(std::string(R"({"cmd": "register", "kind": ")") + kind +
+                                       R"(", "number": )" + std::to_string(number) + "}"),
+                           "value");
+    return v.is_int64() ? v.as_int64() : 0;
+}
+
+}  // namespace
+
+std::int64_t Emulator::cashRegister(int number) const {
+    return registerValue(*this, "cash", number);
+}
+
+std::int64_t Emulator::operationRegister(int number) const {
+    return registerValue(*this, "operation", number);
+}
+
+std::string Emulator::tableCell(int table, int row, int field) const {
+    return boost::json::serialize(
+        controlMember(control(R"({"cmd": "table", "table": )" + std::to_string(table) + R"(, "row": )" +
+                              std::to_string(row) + R"(, "field": )" + std::to_string(field) + "}"),
+                      "value"));
+}
+
+bool Emulator::setTableCell(int table, int row, int field, const std::string& jsonValue) const {
+    return controlOk(R"({"cmd": "table", "table": )" + std::to_string(table) + R"(, "row": )" +
+                     std::to_string(row) + R"(, "field": )" + std::to_string(field) + R"(, "value": )" +
+                     jsonValue + "}");
+}
+
+std::string Emulator::state() const {
+    return boost::json::serialize(controlMember(control(R"({"cmd": "state"})"), "state"));
+}
+
 bool Emulator::controlOk(const std::string& jsonLine) const {
     boost::system::error_code ec;
     auto value = boost::json::parse(control(jsonLine), ec);

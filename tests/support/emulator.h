@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,6 +68,19 @@ public:
     bool controlOk(const std::string& jsonLine) const;
     // Adds a fault: name and further JSON members, e.g. fault("delay", "\"ms\": 3000").
     bool fault(const std::string& name, const std::string& members = "") const;
+
+    // Waits until the journal holds at least count requests of code (any code when
+    // code < 0); false when the time runs out first.
+    bool waitForRequests(int code, std::size_t count, std::chrono::milliseconds limit) const;
+
+    // Device state through the control interface.
+    std::int64_t cashRegister(int number) const;
+    std::int64_t operationRegister(int number) const;
+    // A settings cell as JSON text (a number, or a quoted text); setTableCell takes the same form.
+    std::string tableCell(int table, int row, int field) const;
+    bool setTableCell(int table, int row, int field, const std::string& jsonValue) const;
+    // The whole state object ("mode", "session_open", "cash_registers", ...) as JSON text.
+    std::string state() const;
 
     bool running() const;
     pid_t pid() const { return pid_; }

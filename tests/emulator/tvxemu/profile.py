@@ -123,6 +123,10 @@ NAMED = {
         "unsupported": [0xF7, 0xFC, 0x26, 0x6B],
         "model": {"model": 150},
     },
+    # A device that knows none of the four capability commands (nor 0x6B).
+    "bare": {
+        "unsupported": [0xF7, 0xFC, 0x11, 0x26, 0x6B],
+    },
     # A device without the flags byte of the extended graphics commands.
     "no_graphics_flags": {
         "params": {"flags": DEFAULT["params"]["flags"] & ~bits(BIT_EXT_GRAPHICS_FLAGS)},
