@@ -1,0 +1,175 @@
+// Marking-code and notification commands: check a marking code, bind it to
+// the position being built, accept or decline it, the state of the marking
+// work and of the exchange with the marking server, and the notifications
+// about sold marked goods, read in blocks and confirmed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "commands/base_command.h"
+#include "commands/byte_stream.h"
+#include "commands/classic/field_codec.h"
+
+namespace tavrix {
+
+/// The result of a marking-code check: the fiscal storage's own check and
+/// the optional parts of the server's result (present as the part count and
+/// the server error allow).
+struct MarkingCheckResult {
+    std::uint8_t localResult = 0;
+    std::uint8_t localError = 0;
+    std::uint8_t markingType = 0;
+    std::uint8_t serverPartCount = 0;
+    std::uint8_t serverError = 0;
+    std::uint8_t serverStatus = 0;
+    Bytes serverTlv;
+};
+
+/// 0xFF61: check a marking code in the fiscal storage.
+class CheckMarkingItemCommand : public PasswordCommand {
+public:
+    struct FFD_1_2_Answer : BaseResponse, MarkingCheckResult {};
+    using Answer = FFD_1_2_Answer;
+    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    /// Throws OutOfRangeException (-9) when the code or the TLV block is longer
+    /// than its one-byte length field can tell.
+    CheckMarkingItemCommand(std::uint32_t password, std::uint8_t itemStatus, std::uint8_t checkMode,
+                            Bytes markingCode, Bytes tlv);
+    ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
+
+private:
+    std::uint8_t itemStatus_;
+    std::uint8_t checkMode_;
+    Bytes markingCode_;
+    Bytes tlv_;
+};
+bool fillFields(ByteStream& stream, std::uint16_t expected, CheckMarkingItemCommand::FFD_1_2_Answer& answer);
+
+/// 0xFF67: bind a checked marking code to the position being built.
+class AssignMarkCommand : public PasswordCommand {
+public:
+    struct Fields : BaseResponse {
+        std::uint16_t markingType = 0;  ///< as read, little-endian
+        std::uint8_t markingTypeEx = 0;
+        bool extended = false;  ///< the check part below was present
+        std::uint8_t localResult = 0;
+        std::uint8_t localError = 0;
+        std::uint8_t markingType2 = 0;
+        std::uint8_t serverPartCount = 0;
+        std::uint8_t serverError = 0;
+        std::uint8_t serverStatus = 0;
+        Bytes serverTlv;
+    };
+    using Answer = Fields;
+    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    /// The code is sent in full after its length byte; with `flag` the value
+    /// 255 follows as four bytes. Throws OutOfRangeException (-9) when the code
+    /// is longer than the length byte can tell.
+    AssignMarkCommand(std::uint32_t password, std::string markingCode, bool flag);
+    ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
+
+private:
+    std::string markingCode_;
+    bool flag_;
+};
+bool fillFields(ByteStream& stream, std::uint16_t expected, AssignMarkCommand::Fields& answer);
+
+/// 0xFF68: the state of the exchange of notifications with the marking server.
+class GetMarkingItemsNotificationsExchangeStateCommand : public PasswordCommand {
+public:
+    struct Fields : BaseResponse {
+        std::uint8_t messageState = 0;
+        std::uint16_t messageCount = 0;
+        std::uint32_t messageNumber = 0;  ///< first waiting notification
+        FsDateTime messageDateTime{};
+        std::uint8_t freeMemorySize = 0;
+    };
+    using Answer = Fields;
+    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    explicit GetMarkingItemsNotificationsExchangeStateCommand(std::uint32_t password)
+        : PasswordCommand(0xFF68, password) {}
+};
+bool fillFields(ByteStream& stream, std::uint16_t expected,
+                GetMarkingItemsNotificationsExchangeStateCommand::Fields& answer);
+
+/// 0xFF69: accept (1) or decline (0) the checked code, or clear the code buffer (2).
+class AcceptOrDeclineMarkingCodeCommand : public classic::PasswordByteCommand {
+public:
+    struct Fields : BaseResponse {
+        std::uint8_t result = 0;
+    };
+    using Answer = Fields;
+    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    AcceptOrDeclineMarkingCodeCommand(std::uint32_t password, std::uint8_t action)
+        : PasswordByteCommand(0xFF69, password, action) {}
+};
+bool fillFields(ByteStream& stream, std::uint16_t expected,
+                AcceptOrDeclineMarkingCodeCommand::Fields& answer);
+
+/// 0xFF70: the state of the fiscal storage's marking-code work.
+class GetMarkingCheckStateCommand : public PasswordCommand {
+public:
+    struct Fields : BaseResponse {
+        std::uint8_t checkStatus = 0;
+        std::uint8_t notificationStatus = 0;
+        std::uint8_t commandFlags = 0;
+        std::uint8_t checkResultSavedCount = 0;
+        std::uint8_t realizationCount = 0;
+        std::uint8_t storageSize = 0;
+        std::uint16_t messageCount = 0;
+    };
+    using Answer = Fields;
+    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    explicit GetMarkingCheckStateCommand(std::uint32_t password) : PasswordCommand(0xFF70, password) {}
+};
+bool fillFields(ByteStream& stream, std::uint16_t expected, GetMarkingCheckStateCommand::Fields& answer);
+
+/// 0xFF71: begin reading the notifications.
+class BeginMarkingCodeNotificationLoadingCommand : public PasswordCommand {
+public:
+    struct Fields : BaseResponse {
+        std::uint16_t notificationCount = 0;
+        std::uint32_t notificationNumber = 0;
+        std::uint16_t notificationSize = 0;
+    };
+    using Answer = Fields;
+    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    explicit BeginMarkingCodeNotificationLoadingCommand(std::uint32_t password)
+        : PasswordCommand(0xFF71, password) {}
+};
+bool fillFields(ByteStream& stream, std::uint16_t expected,
+                BeginMarkingCodeNotificationLoadingCommand::Fields& answer);
+
+/// 0xFF72: the next block of a notification.
+class ReadNotificationBlockCommand : public PasswordCommand {
+public:
+    struct Fields : BaseResponse {
+        std::uint32_t notificationNumber = 0;
+        std::uint16_t notificationSize = 0;
+        std::uint16_t dataOffset = 0;
+        std::uint16_t blockSize = 0;
+        Bytes data;  ///< exactly blockSize bytes
+    };
+    using Answer = Fields;
+    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    explicit ReadNotificationBlockCommand(std::uint32_t password) : PasswordCommand(0xFF72, password) {}
+};
+bool fillFields(ByteStream& stream, std::uint16_t expected, ReadNotificationBlockCommand::Fields& answer);
+
+/// 0xFF73: confirm that a notification was read whole.
+class ConfirmNotificationReadCommand : public PasswordCommand {
+public:
+    using Answer = BaseResponse;
+    ConfirmNotificationReadCommand(std::uint32_t password, std::uint32_t notificationNumber,
+                                   std::uint16_t checkSum)
+        : PasswordCommand(0xFF73, password), notificationNumber_(notificationNumber), checkSum_(checkSum) {}
+    ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
+
+private:
+    std::uint32_t notificationNumber_;
+    std::uint16_t checkSum_;
+};
+
+}  // namespace tavrix
