@@ -36,6 +36,23 @@ class V1Faults(EmulatorTestCase):
         self.assertEqual(c.recv_quiet(0.3), b"\x7E")
         self.assertEqual(self.executed(0x13), 0)
 
+    def test_mute(self):
+        self.fault("mute")
+        c = self.connect()
+        c.send(BEEP_FRAME)
+        self.assertEqual(c.recv_quiet(0.3), b"")
+        self.assertEqual(self.executed(0x13), 0)
+        c.send(b"\x05")
+        self.assertEqual(c.recv_exact(1), b"\x15")
+
+    def test_ack_delay(self):
+        self.fault("ack_delay", ms=400)
+        c = self.connect()
+        c.send(BEEP_FRAME)
+        self.assertEqual(c.recv_quiet(0.15), b"")
+        self.assertEqual(c.recv_exact(1 + len(BEEP_ANSWER), 3.0), b"\x06" + BEEP_ANSWER)
+        c.send(b"\x06")
+
     def test_lost_ack(self):
         self.fault("lost_ack")
         c = self.connect()
@@ -175,6 +192,14 @@ class V2Faults(EmulatorTestCase):
         self.assertEqual(read_v2(c), (0x8F, bytes([0x13, 0x00, 0x1E])))
         frame = self.journal(kind="frame", dir="tx")[-1]["frame"]
         self.assertEqual(frame[:8], "8F05009F")
+
+    def test_mute(self):
+        self.fault("mute")
+        c = self.connect()
+        c.send(frames.v2_packet(4, BEEP))
+        self.assertEqual(c.recv_quiet(0.3), b"")
+        self.assertEqual(self.v2(c, 4, BEEP), (4, bytes([0x13, 0x00, 0x1E])))
+        self.assertEqual(self.executed(0x13), 1)
 
     def test_drop(self):
         self.fault("drop")

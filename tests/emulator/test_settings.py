@@ -51,6 +51,11 @@ class Tables(ReceiptTestCase):
         self.assertEqual(self.run_err(bytes([0x1E]) + PW1 + cell(6, 1, 1) + n(1, 2)), 79)
         self.run_ok(bytes([0x1E]) + n(0, 4) + cell(6, 1, 1) + n(1, 2))
 
+    def test_six_byte_number_cell(self):
+        self.run_ok(bytes([0x1E]) + PW30 + cell(1, 1, 7) + bytes.fromhex("00CA9A3B0000"))
+        self.assertEqual(self.run_ok(bytes([0x1F]) + PW30 + cell(1, 1, 7)), bytes.fromhex("00CA9A3B0000"))
+        self.assertEqual(self.emu.control(cmd="table", table=1, field=7)["value"], 1000000000)
+
     def test_operator_password_lives_in_table_2(self):
         self.run_ok(bytes([0x1E]) + PW30 + cell(2, 1, 1) + n(4242, 4))
         self.assertEqual(self.run_err(bytes([0x13]) + PW1), 79)

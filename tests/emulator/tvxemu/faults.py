@@ -1,15 +1,15 @@
 """Fault injection: named faults with a count, optionally limited to one
 connection or to some command codes.
 
-Names (see the README for what each does): nak, garbage, lost_ack, ignore_ack,
-bad_lrc, bad_crc, delay, drop, pending_at_enq, busy, error, stale_id, noise,
-chunked.
+Names (see the README for what each does): nak, garbage, mute, lost_ack,
+ack_delay, ignore_ack, bad_lrc, bad_crc, delay, drop, pending_at_enq, busy, error,
+stale_id, noise, chunked.
 """
 
 import threading
 
 NAMES = {
-    "nak", "garbage", "lost_ack", "ignore_ack", "bad_lrc", "bad_crc", "delay", "drop",
+    "nak", "garbage", "mute", "lost_ack", "ack_delay", "ignore_ack", "bad_lrc", "bad_crc", "delay", "drop",
     "pending_at_enq", "busy", "error", "stale_id", "noise", "chunked",
 }
 

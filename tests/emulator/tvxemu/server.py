@@ -122,8 +122,8 @@ class Session:
             info["error"] = E_BAD_LENGTH
         return answer, info
 
-    def delay(self, code):
-        f = self.fault("delay", code)
+    def delay(self, code, name="delay"):
+        f = self.fault(name, code)
         if f is not None:
             time.sleep(f.get("ms", 1000) / 1000.0)
             return f
@@ -198,7 +198,11 @@ class Session:
                 self.link.send(reply)
                 self.j(dir="tx", kind=name, frame=frames.hexstr(reply), fault=name, code=code, executed=False)
                 return
+        if self.fault("mute", code) is not None:
+            self.j(dir="event", kind="mute", fault="mute", code=code, executed=False)
+            return
         lost = self.fault("lost_ack", code)
+        self.delay(code, "ack_delay")
         if lost is None:
             head = bytes([FILLER, ACK]) if self.server.use_filler() else bytes([ACK])
             self.link.send(head)
@@ -321,6 +325,9 @@ class Session:
         repeat = stored is not None and stored[0] == packet_id
         self.j(dir="rx", kind="request", code=code, id=packet_id, data=frames.hexstr(data),
                frame=frames.hexstr(raw), repeat=repeat)
+        if self.fault("mute", code) is not None:
+            self.j(dir="event", kind="mute", fault="mute", code=code, executed=False)
+            return
         if repeat:
             answer = stored[1]
             self.j(dir="tx", kind="answer", code=code, id=packet_id, data=frames.hexstr(answer), executed=False,

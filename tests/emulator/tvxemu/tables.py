@@ -27,6 +27,7 @@ STRUCTURE = {
         num("Print trailer", 1, 0, 1, 1),
         num("Auto session opening", 1, 0, 1, 1),
         num("Rounding", 1, 0, 99, 0),
+        num("Cash limit", 6, 0, 0xFFFFFFFFFFFF, 0),
     ]),
     2: ("Cashier and admin's passwords", 30, [
         num("Password", 4, 0, 99999999, lambda row: row),
