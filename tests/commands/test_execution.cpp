@@ -17,9 +17,12 @@
 #include "commands/base_command.h"
 #include "commands/exceptions.h"
 #include "commands/execution.h"
+#include "commands/native_fiscal_printer.h"
 #include "commands/scoped_password.h"
 #include "foundations/log.h"
 #include "link/io_layer.h"
+#include "link/protocol_v1.h"
+#include "link/stub_io_layer.h"
 
 namespace tavrix {
 namespace {
@@ -303,6 +306,16 @@ TEST(ScopedPasswordGuard, SwapsRestoresAndBlocksOtherThreads) {
     });
     other.join();
     EXPECT_TRUE(locked.load());
+}
+
+TEST(ScopedPasswordGuard, OnTheNativePrinter) {
+    NativeFiscalPrinter printer(std::make_unique<ProtocolV1>(std::make_unique<tvx_tools::StubIoLayer>()));
+    printer.setPassword(7);
+    {
+        ScopedPassword guard(printer, 30);
+        EXPECT_EQ(printer.password(), 30u);
+    }
+    EXPECT_EQ(printer.password(), 7u);
 }
 
 }  // namespace
