@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/log_capture.h"
@@ -96,7 +98,61 @@ TEST_P(EndToEnd, LinkFailureIsReportedAndConnectedFollows) {
     EXPECT_FALSE(ci.Get_Connected());
 }
 
+TEST_P(EndToEnd, SecondConnectReplacesTheDeviceObject) {
+    ci.Set_ConnectionURI(uri());
+    ASSERT_EQ(ci.Connect(), 0);
+    ASSERT_EQ(ci.Connect(), 0);
+    // The first object's link is released: only the second connection stays
+    // (the emulator notices the close shortly after).
+    std::string open;
+    for (int i = 0; i < 100; ++i) {
+        open = emulator.control(R"({"cmd": "connections"})");
+        if (open.find("[2]") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(open.find("\"connections\": [2]"), std::string::npos) << open;
+    EXPECT_EQ(ci.Beep(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, EndToEnd, ::testing::Values("v1", "v2"));
+
+// The device's text of an error is read while the device knows command 0x6B.
+TEST(ErrorText, DeviceWithoutTheTextCommandIsNotAskedAgain) {
+    test::Emulator emulator(std::vector<std::string>{"--profile", R"({"unsupported": [107]})"});
+    classic_interface ci("e2e-no6b");
+    ci.Set_ConnectionURI(emulator.uri("timeout=3000"));
+    ASSERT_EQ(ci.Connect(), 0);
+    EXPECT_TRUE(ci.impl()->autoReadDetailedErrorDescription);  // the capability bit is set
+    ASSERT_TRUE(emulator.fault("error", R"("error": 51, "codes": [19], "count": -1)"));
+    EXPECT_EQ(ci.Beep(), 51);
+    EXPECT_EQ(ci.Get_ErrorDescription(), "");
+    EXPECT_EQ(emulator.requests(0x6B).size(), 1U);
+    EXPECT_EQ(ci.Beep(), 51);
+    EXPECT_EQ(emulator.requests(0x6B).size(), 1U);
+}
+
+TEST(ErrorText, CapabilityWithoutTheTextCommandSwitchesTheReadingOff) {
+    // The default capability flags without bit 36.
+    test::Emulator emulator(
+        std::vector<std::string>{"--profile", R"({"params": {"flags": 118884816429146}})"});
+    classic_interface ci("e2e-nobit36");
+    ci.Set_ConnectionURI(emulator.uri("timeout=3000"));
+    ASSERT_EQ(ci.Connect(), 0);
+    EXPECT_FALSE(ci.impl()->autoReadDetailedErrorDescription);
+    ASSERT_TRUE(emulator.fault("error", R"("error": 51, "codes": [19])"));
+    EXPECT_EQ(ci.Beep(), 51);
+    EXPECT_TRUE(emulator.requests(0x6B).empty());
+}
+
+TEST(Connection, IdentityReadFailureKeepsTheLink) {
+    test::Emulator emulator(std::vector<std::string>{"--profile", "legacy"});
+    classic_interface ci("e2e-legacy");
+    ci.Set_ConnectionURI(emulator.uri("timeout=3000"));
+    EXPECT_EQ(ci.Connect(), 55);
+    EXPECT_TRUE(ci.Get_Connected());
+    EXPECT_EQ(ci.Beep(), 0);
+}
 
 TEST(Connection, NothingListening) {
     classic_interface ci("e2e-closed");
