@@ -60,7 +60,7 @@ class Control:
         if cmd == "drop":
             return {"dropped": srv.drop(req.get("conn"))}
         if cmd == "pending":
-            with dev.lock:
+            with srv.lock:
                 srv.v1_pending = bytes.fromhex(req["data"]) if req.get("data") else None
             return {}
         if cmd == "mark":

@@ -29,7 +29,7 @@ class Server:
         self.lock = threading.Lock()
         self.sessions = {}
         self.next_conn = 1
-        self.v1_pending = None  # answer data the V1 client has not acknowledged
+        self.v1_pending = None  # an answer held for the next ENQ of any connection (control, fault)
         self.v2_last_id = 0
         self.v2_last_answer = None  # (id, answer data)
 
@@ -66,6 +66,7 @@ class Session:
         self.reader = Reader(link)
         self.plain = False
         self.proto = None
+        self.pending = None  # V1: the answer this client has not acknowledged
 
     # ---- helpers -----------------------------------------------------
     def j(self, **entry):
@@ -161,12 +162,16 @@ class Session:
     def v1_enq(self):
         self.j(dir="rx", kind="enq")
         f = self.fault("pending_at_enq")
-        if f is not None and self.server.v1_pending is None:
+        if f is not None:
             data = bytes.fromhex(f["data"]) if f.get("data") else None
             if data is None:
                 data, _ = self.server.device.execute(bytes([0xFC]))
-            self.server.v1_pending = data
-        pending = self.server.v1_pending
+            self.pending = data
+        with self.server.lock:
+            injected, self.server.v1_pending = self.server.v1_pending, None
+        if injected is not None:
+            self.pending = injected
+        pending = self.pending
         if pending is None:
             self.link.send(bytes([NAK]))
             self.j(dir="tx", kind="nak")
@@ -208,13 +213,13 @@ class Session:
             self.link.send(head)
             self.j(dir="tx", kind="ack", frame=frames.hexstr(head))
         answer, info = self.execute(data)
-        self.server.v1_pending = answer
+        self.pending = answer
         self.delay(code)
         self.j(dir="tx", kind="answer", code=info["code"], error=info["error"], executed=info["executed"],
                data=frames.hexstr(answer), fault=info.get("fault") or ("lost_ack" if lost else None))
         self.v1_deliver(answer, code)
         if (code == 0xFE and len(data) > 1 and data[1] == 0x05 and info["error"] == 0
-                and self.server.v1_pending is None):
+                and self.pending is None):
             self.plain = True
             self.j(dir="event", kind="plain_transfer", on=True)
 
@@ -228,7 +233,7 @@ class Session:
         else:
             self.j(dir="tx", kind="frame", frame=frames.hexstr(frame), code=code, held=held)
         self.send(frame, code)
-        self.server.v1_pending = answer
+        self.pending = answer
         deadline = time.monotonic() + self.server.ack_wait
         while True:
             left = deadline - time.monotonic()
@@ -241,7 +246,7 @@ class Session:
                     self.j(dir="rx", kind="ack", ignored=True, fault="ignore_ack", code=code)
                     return
                 self.j(dir="rx", kind="ack", code=code)
-                self.server.v1_pending = None
+                self.pending = None
                 return
             if b == NAK:
                 self.j(dir="rx", kind="nak", code=code)
