@@ -17,6 +17,10 @@
 #include "commands/classic/report_commands.h"
 #include "commands/classic/status_commands.h"
 #include "commands/classic/table_commands.h"
+#include "commands/fs/fs_document_commands.h"
+#include "commands/fs/fs_receipt_commands.h"
+#include "commands/fs/fs_status_commands.h"
+#include "commands/fs/marking_commands.h"
 #include "commands/service_commands.h"
 
 namespace spdlog {
@@ -223,6 +227,90 @@ public:
     // Fiscal-storage members (0xFF commands) are declared below this line and
     // defined in native_fiscal_printer_fs.cpp.
     // =====================================================================================
+
+    // --- fiscal storage: status and information ---------------------------------------------
+    GetFsStatusCommandFields getFsStatus();
+    GetFsNumberCommandFields getFsNumber();
+    GetFsDurationCommandFields getFsDuration();
+    GetFsVersionInfoCommandFields getFsVersionInfo();
+    FsFiscalResultsResponse getFsFiscalResults();
+    FsFiscalResultsResponse getFsFiscalResults2(std::uint8_t registrationNumber);
+    GetInfoExchangeStatusCommandFields getInfoExchangeStatus();
+    GetFdWithoutTicketCountCommandFields getFdWithoutTicketCount();
+    GetSessionParametrsCommandFields getSessionParametrs();
+    OrvoGenerateTokenCommandFields orvoGenerateToken();
+    GetFNFreeMemoryCommand::Fields getFNFreeMemory();
+    GetFNRandomSequenceCommand::Fields getFNRandomSequence();
+    BaseResponse authorizeToFn(const std::array<std::uint8_t, 16>& data);
+    FSImplementationCommand::Fields fsImplementation();
+    FSCurrentDocumentSizeCommand::Fields fsCurrentDocumentSize();
+
+    // --- fiscal storage: documents, TLV and the exchange buffer ------------------------------
+    FindFiscalDocOnNumberCommand::Fields findFiscalDocOnNumber(std::uint32_t documentNumber);
+    FsDocTLVRequestCommand::Fields fsDocTLVRequest(std::uint32_t documentNumber);
+    FsDocTLVReadCommandFields fsDocTLVRead();
+    FsDocTLVReadCommandFields fsGetRegTag(std::uint8_t registrationNumber, std::uint16_t tag);
+    FsTicketRequestCommand::Fields fsTicketRequest(std::uint32_t documentNumber);
+    BaseResponse fsDocTLVWrite(const std::vector<std::uint8_t>& tlv);
+    BaseResponse fsOperationTLVWrite(const std::vector<std::uint8_t>& tlv);
+    /// Writes the TLV block loaded into the device's buffer with uploadData.
+    BaseResponse fsDocTLVWriteFromBuffer();
+    GetFsBufferDataCommandFields getFsBufferData();
+    GetFsBufferBlockCommand::Fields getFsBufferBlock(std::uint16_t offset, std::uint8_t size);
+    StartWriteFsDataCommand::Fields startWriteFsData(std::uint16_t dataSize);
+    BaseResponse writeFsData(std::uint16_t offset, std::uint8_t size, const std::vector<std::uint8_t>& data);
+
+    // --- fiscal storage: documents it makes ----------------------------------------------------
+    BaseResponse startKktReport(std::uint8_t reportType);
+    /// The texts are UTF-8; they go out in Windows-1251, space-padded to 12 and 20 bytes.
+    FdNumberFiscalMarkResponse generateKktReport(const std::string& inn, const std::string& rnm,
+                                                 std::uint8_t taxSystems, std::uint8_t workMode);
+    FdNumberFiscalMarkResponse generateNewKktReport(const std::string& inn, const std::string& rnm,
+                                                    std::uint8_t taxSystems, std::uint8_t workMode,
+                                                    std::uint8_t reasonCode);
+    BaseResponse resetFsState(std::uint8_t requestCode);
+    BaseResponse fnCancelDocument();
+    BaseResponse fnBeginCorrectionReceipt();
+    GenerateFsCorrectionReceiptCommand::Fields generateFsCorrectionReceipt(
+        const std::array<std::uint8_t, 5>& sum, std::uint8_t receiptType);
+    GenerateFsCorrectionReceipt2Command::Fields generateFsCorrectionReceipt2(
+        std::uint8_t correctionType, std::uint8_t calculationSign,
+        const GenerateFsCorrectionReceipt2Command::Sums& sums, std::uint8_t taxSystem);
+    BaseResponse fnBeginCalculationStateReport();
+    GenerateFsCalculationReportCommand::Fields generateFsCalculationReport();
+    BaseResponse fnBeginCloseFiscalMode();
+    CloseFsFiscalModeCommandFields closeFsFiscalMode();
+    BaseResponse fnBeginOpenSession();
+    BaseResponse fnBeginCloseSession();
+    /// Sums are the 5-byte fields as built by the caller; the UTF-8 text goes
+    /// out in Windows-1251, cut at 64 bytes.
+    CloseFsCheckExCommand::Fields closeFsCheckEx(const CloseFsCheckExCommand::Payments& payments,
+                                                 std::uint8_t rounding,
+                                                 const CloseFsCheckExCommand::TaxSums& taxSums,
+                                                 std::uint8_t taxSystem, const std::string& text);
+    /// Quantity (millionths) and sums are the fields as built by the caller;
+    /// the UTF-8 text goes out in Windows-1251, cut at 128 bytes.
+    BaseResponse operateV2(std::uint8_t operationType, const std::array<std::uint8_t, 6>& quantity,
+                           const std::array<std::uint8_t, 5>& price, const std::array<std::uint8_t, 5>& sum,
+                           const std::array<std::uint8_t, 5>& taxSum, std::uint8_t tax,
+                           std::uint8_t department, std::uint8_t paymentTypeSign,
+                           std::uint8_t paymentItemSign, const std::string& text);
+
+    // --- marking codes and notifications -------------------------------------------------------
+    /// The code and the TLV go out unchanged; either longer than 255 bytes
+    /// throws OutOfRangeException (-9) and nothing is sent.
+    CheckMarkingItemCommand::FFD_1_2_Answer checkMarkingItem(std::uint8_t itemStatus, std::uint8_t checkMode,
+                                                             const std::vector<std::uint8_t>& markingCode,
+                                                             const std::vector<std::uint8_t>& tlv);
+    /// The UTF-8 code goes out in Windows-1251; one longer than 255 bytes
+    /// throws OutOfRangeException (-9) and nothing is sent.
+    AssignMarkCommand::Fields assignMark(const std::string& markingCode, bool flag);
+    GetMarkingItemsNotificationsExchangeStateCommand::Fields getMarkingItemsNotificationsExchangeState();
+    AcceptOrDeclineMarkingCodeCommand::Fields acceptOrDeclineMarkingCode(std::uint8_t action);
+    GetMarkingCheckStateCommand::Fields getMarkingCheckState();
+    BeginMarkingCodeNotificationLoadingCommand::Fields beginMarkingCodeNotificationLoading();
+    ReadNotificationBlockCommand::Fields readNotificationBlock();
+    BaseResponse confirmNotificationRead(std::uint32_t notificationNumber, std::uint16_t checkSum);
 
 private:
     /// Runs a password-carrying command built with the stored password.
