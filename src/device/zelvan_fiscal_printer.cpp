@@ -1,39 +1,252 @@
 #include "device/zelvan_fiscal_printer.h"
 
-#include <mutex>
+#include <chrono>
+#include <thread>
 
 #include "commands/exceptions.h"
+#include "commands/execution.h"
+#include "commands/scoped_password.h"
+#include "device/device_tables.h"
+#include "device/fdo_sender_service.h"
+#include "foundations/codepage.h"
+#include "foundations/messages.h"
+#include "link/printer_protocol.h"
 #include "link/protocol_factory.h"
+#include "link/protocol_v1.h"
+
+#if __has_include("commands/fs/fs_status_commands.h")
+#define TAVRIX_DEVICE_HAS_FS_COMMANDS 1
+#else
+#define TAVRIX_DEVICE_HAS_FS_COMMANDS 0
+#endif
 
 namespace tavrix {
+namespace {
+
+constexpr std::int32_t kUnknownCommand = 55;
+constexpr std::int32_t kRefused = 51;
+constexpr int kSessionOver24Hours = 22;
+constexpr int kSessionClosedNeeded = 2;
+constexpr std::uint8_t kPrintingSubmode = 5;
+constexpr std::uint8_t kModeSessionClosed = 4;
+
+}  // namespace
 
 ZelvanFiscalPrinter::ZelvanFiscalPrinter() : ZelvanFiscalPrinter(std::make_unique<NativeFiscalPrinter>()) {}
 
 ZelvanFiscalPrinter::ZelvanFiscalPrinter(std::unique_ptr<NativeFiscalPrinter> native)
     : DeviceContext(kRoleSysAdmin, false, kDefaultOperatorPassword, kDefaultSysAdminPassword,
                     kDefaultServiceCentrePassword),
-      native_(std::move(native)) {
+      native_(std::move(native)),
+      tables_(std::make_unique<DeviceTables>(*this)),
+      fdoSender_(std::make_unique<FDOSenderService>(*this, FDOSettings{}, kDefaultFdoInterval)) {
+    if (!native_)
+        throw LogicException(-8, "no native printer");
     native_->protocol().setDeviceContext(this);
 }
 
 ZelvanFiscalPrinter::~ZelvanFiscalPrinter() {
-    // A native printer kept by a caller must not point back at this object.
-    native_->protocol().setDeviceContext(nullptr);
+    // The worker thread goes first: it uses everything below.
+    fdoSender_.reset();
+    errorTexts_.clear();
+    tables_.reset();
+    // A caller may keep the native printer: its protocol must not refer to
+    // this object any longer. Taken under the device lock, so that no command
+    // of another thread is reading the capability record meanwhile.
+    try {
+        auto lock = native_->protocol().lock();
+        native_->protocol().setDeviceContext(nullptr);
+    } catch (...) {
+        native_->protocol().setDeviceContext(nullptr);
+    }
 }
 
 std::unique_ptr<ZelvanFiscalPrinter> ZelvanFiscalPrinter::createFromUrl(const std::string& uri) {
     auto transport = getIoLayerFromString(uri);
     if (!transport)
-        throw Exception(51, "can't parse url");
+        throw Exception(kRefused, "can't parse url");
     auto protocol = getProtocolFromString(uri, std::move(transport));
-    return std::make_unique<ZelvanFiscalPrinter>(
-        std::make_unique<NativeFiscalPrinter>(std::move(protocol), false));
+    auto native = std::make_unique<NativeFiscalPrinter>(std::move(protocol), false);
+    return std::make_unique<ZelvanFiscalPrinter>(std::move(native));
 }
 
 std::shared_ptr<NativeFiscalPrinter>& ZelvanFiscalPrinter::native() {
-    if (!native_->protocol().isConnected() && reconnectPort())
-        (void)native_->connect();
+    if (reconnectPort()) {
+        auto lock = native_->protocol().lock();
+        if (!native_->protocol().isConnected())
+            native_->connect();
+    }
     return native_;
+}
+
+// --- waiting, busy test, plain transfer, batches --------------------------------------
+
+int ZelvanFiscalPrinter::waitWhilePrinting() {
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto status = native()->readShortStatus();
+        if (status.error != 0 || status.submode != kPrintingSubmode)
+            return status.error;
+    }
+}
+
+bool ZelvanFiscalPrinter::isPrinterBusy() {
+    if (deviceProperties().modelFamily() == 1) {
+        // A failed status leaves the submode 0: not busy.
+        return native()->readShortStatus().submode > 1;
+    }
+    try {
+        const auto status = native()->readShortIBMPrinterStatus();
+        throwIfError(status);
+        return (status.statusByte & 0x01) == 0;
+    } catch (const BadCommandResultException& e) {
+        if (e.code() == kUnknownCommand)
+            return false;
+        throw;
+    }
+}
+
+void ZelvanFiscalPrinter::switchPlainTransfer(bool on) {
+    auto* v1 = dynamic_cast<ProtocolV1*>(&native_->protocol());
+    if (v1 == nullptr)
+        throw Exception(kRefused, "switch to plain transfer only allowed for protocol v1");
+    auto lock = v1->lock();
+    throwIfError(on ? native_->plainTransferModeOn() : native_->plainTransferModeOff());
+    v1->setPlainTransfer(on);
+}
+
+void ZelvanFiscalPrinter::runCommandBatch(const std::vector<std::shared_ptr<receipt::item::Abstract>>& items,
+                                          receipt::InContextRenderer& renderer) {
+    const int password = currentPassword();
+    {
+        auto& printer = native();
+        ScopedPassword scoped(*printer, static_cast<std::uint32_t>(password));
+        for (const auto& item : items)
+            item->accept(renderer);
+    }
+    auto lock = native()->protocol().lock();
+    for (const auto& command : renderer.commands()) {
+        for (;;) {
+            const BaseResponse answer = native()->protocol().executeCommand<BaseCommand>(*command);
+            if (answer.error == 0)
+                break;
+            if (!recoverFromError(answer.error))
+                throw BadCommandResultException(answer.error);
+        }
+    }
+}
+
+// --- recovery --------------------------------------------------------------------------
+
+bool ZelvanFiscalPrinter::recoverFromError(int error) {
+    if (error == kSessionClosedNeeded) {
+#if TAVRIX_DEVICE_HAS_FS_COMMANDS
+        const auto fs = native()->getFsStatus();
+        if (fs.error != 0 || fs.sessionState != 0)
+            return false;
+#else
+        return false;
+#endif
+    } else if (error == kSessionOver24Hours) {
+        const auto status = native()->readShortStatus();
+        if (status.error != 0 || status.mode == kModeSessionClosed)
+            return false;
+    } else {
+        return false;
+    }
+    if (native()->openSession().error != 0)
+        return false;
+    return waitWhilePrinting() == 0;
+}
+
+// --- table-backed operations ---------------------------------------------------------------
+
+std::uint64_t ZelvanFiscalPrinter::readTable8Value() {
+    return tables_->readFieldNumber(8, 1, 1, kRoleSysAdmin);
+}
+
+std::string ZelvanFiscalPrinter::operatorName() {
+    return tables_->readFieldText(2, 1, 2, kRoleSysAdmin);
+}
+
+void ZelvanFiscalPrinter::setOperatorName(const std::string& name) {
+    tables_->writeFieldText(2, 1, 2, name, kRoleSysAdmin);
+}
+
+std::string ZelvanFiscalPrinter::sysAdminName() {
+    return tables_->readFieldText(2, 30, 2, kRoleSysAdmin);
+}
+
+void ZelvanFiscalPrinter::setSysAdminName(const std::string& name) {
+    tables_->writeFieldText(2, 30, 2, name, kRoleSysAdmin);
+}
+
+std::string ZelvanFiscalPrinter::readTable5Text(std::uint8_t row) {
+    return tables_->readFieldText(5, row, 1, kRoleSysAdmin);
+}
+
+void ZelvanFiscalPrinter::writeTable5Text(std::uint8_t row, const std::string& text) {
+    tables_->writeFieldText(5, row, 1, text, kRoleSysAdmin);
+}
+
+std::string ZelvanFiscalPrinter::readTable6Text(std::uint8_t row) {
+    return tables_->readFieldText(6, row, 2, kRoleSysAdmin);
+}
+
+void ZelvanFiscalPrinter::writeTable6Text(std::uint8_t row, const std::string& text) {
+    tables_->writeFieldText(6, row, 2, text, kRoleSysAdmin);
+}
+
+std::uint64_t ZelvanFiscalPrinter::readTable6Value(std::uint8_t row) {
+    return tables_->readFieldNumber(6, row, 1, kRoleSysAdmin);
+}
+
+void ZelvanFiscalPrinter::writeTable6Value(std::uint8_t row, std::uint16_t value) {
+    tables_->writeFieldNumber(6, row, 1, value, kRoleSysAdmin);
+}
+
+// --- capabilities, OFD sender, error texts, role ----------------------------------------------
+
+DeviceProperties& ZelvanFiscalPrinter::deviceProperties() {
+    properties_.load(*this);
+    return properties_;
+}
+
+bool ZelvanFiscalPrinter::startFDOSender(std::uint64_t pollIntervalSeconds) {
+    fdoSender_->setInterval(pollIntervalSeconds);
+    fdoSender_->start();
+    return true;
+}
+
+void ZelvanFiscalPrinter::stopFDOSender() {
+    fdoSender_->stop();
+}
+
+void ZelvanFiscalPrinter::setFDOSettings(const FDOSettings& settings) {
+    fdoSender_->setSettings(settings);
+}
+
+FDOSettings ZelvanFiscalPrinter::fdoSettings() {
+    return fdoSender_->settings();
+}
+
+std::string ZelvanFiscalPrinter::errorDescription(int code) {
+    const auto builtin = [code] { return std::string(describeResultCode(code, getMessageLanguage())); };
+    if (code < 1 || (properties_.isLoaded(DeviceProperties::LP_ModelParameters) &&
+                     !properties_.supportsErrorDescription()))
+        return builtin();
+    try {
+        if (auto found = errorTexts_.find(code); found != errorTexts_.end())
+            return found->second;
+        const auto answer = native()->getErrorDescription(static_cast<std::uint8_t>(code));
+        if (answer.error != 0)
+            return builtin();
+        std::string text = cp1251ToUtf8(answer.text);
+        errorTexts_[code] = text;
+        return text;
+    } catch (...) {
+        return builtin();
+    }
 }
 
 void ZelvanFiscalPrinter::applyRolePassword() {
@@ -51,107 +264,6 @@ void ZelvanFiscalPrinter::applyRolePassword() {
         default:
             break;
     }
-}
-
-DeviceProperties& ZelvanFiscalPrinter::deviceProperties() {
-    properties_.load(*this);
-    return properties_;
-}
-
-// First cut of the capability loading: the model parameters (0xF7), with the
-// built-in answer for a device that does not know the command.
-void DeviceProperties::load(ZelvanFiscalPrinter& device) {
-    std::lock_guard<std::recursive_mutex> lock(mutex());
-    if ((loadedParts() & LP_ModelParameters) != 0)
-        return;
-    const auto answer = device.native()->getDeviceModelWide();
-    Fields& f = fieldsForLoading();
-    if (answer.error == 0) {
-        f.flags = answer.flags;
-        f.font1Width = answer.font1Width;
-        f.font2Width = answer.font2Width;
-        f.firstDrawLine = answer.firstDrawLine;
-        f.innDigitCount = answer.innDigitCount;
-        f.rnmDigitCount = answer.rnmDigitCount;
-        f.longRnmDigitCount = answer.longRnmDigitCount;
-        f.longSerialDigitCount = answer.longSerialDigitCount;
-        f.defaultTaxPassword = answer.defaultTaxPassword;
-        f.defaultAdminPassword = answer.defaultAdminPassword;
-        f.bluetoothTableNumber = answer.bluetoothTableNumber;
-        f.taxFieldNumber = answer.taxFieldNumber;
-        f.maxCmdLength = answer.maxCmdLength;
-        f.maxDrawLineWidth = answer.maxDrawLineWidth;
-        f.maxDrawLineWidth512 = answer.maxDrawLineWidth512;
-        f.maxDrawLineCount512 = answer.maxDrawLineCount512;
-        f.FsTableNmb = answer.FsTableNmb;
-        f.OfdTableNmb = answer.OfdTableNmb;
-        f.embeddedTableNmb = answer.embeddedTableNmb;
-        f.FFDVersionTableNumber = answer.FFDVersionTableNumber;
-        f.FFDVersionFieldNumber = answer.FFDVersionFieldNumber;
-    } else if (answer.error == 55) {
-        f.flags = 0x6C200740A05AULL;
-        f.font1Width = 12;
-        f.font2Width = 24;
-        f.firstDrawLine = 1;
-        f.innDigitCount = 12;
-        f.rnmDigitCount = 16;
-        f.defaultAdminPassword = kDefaultSysAdminPassword;
-    } else {
-        throw BadCommandResultException(answer.error);
-    }
-    markLoaded(LP_ModelParameters);
-}
-
-// ---- Still to come -------------------------------------------------------------------
-
-std::uint64_t ZelvanFiscalPrinter::readTable8Value() {
-    throwNotSupported();
-}
-std::string ZelvanFiscalPrinter::operatorName() {
-    throwNotSupported();
-}
-void ZelvanFiscalPrinter::setOperatorName(const std::string&) {
-    throwNotSupported();
-}
-std::string ZelvanFiscalPrinter::sysAdminName() {
-    throwNotSupported();
-}
-void ZelvanFiscalPrinter::setSysAdminName(const std::string&) {
-    throwNotSupported();
-}
-bool ZelvanFiscalPrinter::recoverFromError(int) {
-    return false;
-}
-std::string ZelvanFiscalPrinter::readTable5Text(std::uint8_t) {
-    throwNotSupported();
-}
-void ZelvanFiscalPrinter::writeTable5Text(std::uint8_t, const std::string&) {
-    throwNotSupported();
-}
-std::string ZelvanFiscalPrinter::readTable6Text(std::uint8_t) {
-    throwNotSupported();
-}
-void ZelvanFiscalPrinter::writeTable6Text(std::uint8_t, const std::string&) {
-    throwNotSupported();
-}
-std::uint64_t ZelvanFiscalPrinter::readTable6Value(std::uint8_t) {
-    throwNotSupported();
-}
-void ZelvanFiscalPrinter::writeTable6Value(std::uint8_t, std::uint16_t) {
-    throwNotSupported();
-}
-bool ZelvanFiscalPrinter::startFDOSender(std::uint64_t) {
-    throwNotSupported();
-}
-void ZelvanFiscalPrinter::stopFDOSender() {}
-void ZelvanFiscalPrinter::setFDOSettings(const FDOSettings& settings) {
-    fdoSettings_ = settings;
-}
-FDOSettings ZelvanFiscalPrinter::fdoSettings() {
-    return fdoSettings_;
-}
-std::string ZelvanFiscalPrinter::errorDescription(int) {
-    throwNotSupported();
 }
 
 }  // namespace tavrix

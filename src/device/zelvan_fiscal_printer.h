@@ -1,41 +1,60 @@
 #pragma once
-// The device object: the one implementation of DeviceContext through which
-// the driver core and the operations reach the device. It owns the native
-// printer (shared, so that a caller may keep it while the device object is
-// replaced) and the capability record.
-//
-// First cut: construction, the link from a connection URI, the reconnecting
-// accessor, the role passwords and the model-parameter part of the
-// capability record. Tables, recovery, command batches, the busy test and the
-// OFD sender are still to come; their members answer "Not supported".
+// The device object: one connected device with its native printer, its
+// capability record, its settings-table cache, the device's error texts and
+// the OFD sender. It reconnects on demand, recovers from the day-state
+// errors, waits while the device prints and runs command batches.
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "commands/native_fiscal_printer.h"
 #include "device/device_context.h"
 #include "device/device_properties.h"
+#include "device/receipt_renderer.h"
 
 namespace tavrix {
 
+class DeviceTables;
+class FDOSenderService;
+
 class ZelvanFiscalPrinter : public DeviceContext {
 public:
-    // A native printer over the built-in serial link, not connected.
+    // OFD poll interval of a new device object, in seconds.
+    static constexpr std::uint64_t kDefaultFdoInterval = 15;
+
+    // A default native printer (the built-in serial link, not connected).
     ZelvanFiscalPrinter();
-    // Takes over a native printer (not null); sends nothing.
+    // Takes over a non-null native printer; sends nothing to the device.
     explicit ZelvanFiscalPrinter(std::unique_ptr<NativeFiscalPrinter> native);
+    // Stops the OFD sender first, then lets go of the caches and, last, of
+    // its share of the native printer (which then no longer refers to it).
     ~ZelvanFiscalPrinter() override;
 
-    // A new device object over the transport and link protocol the URI names;
-    // nothing is connected. Exception 51 "can't parse url" without a transport.
+    // A device object for a connection URI; nothing is connected. Throws
+    // Exception 51 "can't parse url" when the URI gives no transport.
     static std::unique_ptr<ZelvanFiscalPrinter> createFromUrl(const std::string& uri);
 
-    // The native printer; connects first when the link is down and the
-    // reconnect setting is on (the outcome of that attempt is ignored).
+    // The native printer; connects a disconnected link first when reconnecting
+    // is allowed (a failed connect shows in the next command).
     std::shared_ptr<NativeFiscalPrinter>& native();
+    DeviceTables& tables() noexcept { return *tables_; }
+    FDOSenderService& fdoSender() noexcept { return *fdoSender_; }
 
-    // ---- DeviceContext ----------------------------------------------------------
+    // Polls the short status every 100 ms while the device prints; the error
+    // of the last status command.
+    int waitWhilePrinting();
+    bool isPrinterBusy();
+    // Plain transfer of the first link protocol on or off.
+    void switchPlainTransfer(bool on);
+    // Renders the items into commands and sends them under one lock, with
+    // recovery; a command that cannot be recovered throws its device error.
+    void runCommandBatch(const std::vector<std::shared_ptr<receipt::item::Abstract>>& items,
+                         receipt::InContextRenderer& renderer);
+
+    // --- device context -----------------------------------------------------------
     std::uint64_t readTable8Value() override;
     std::string operatorName() override;
     void setOperatorName(const std::string& name) override;
@@ -59,7 +78,9 @@ public:
 private:
     std::shared_ptr<NativeFiscalPrinter> native_;
     DeviceProperties properties_;
-    FDOSettings fdoSettings_;
+    std::unique_ptr<DeviceTables> tables_;
+    std::unordered_map<int, std::string> errorTexts_;
+    std::unique_ptr<FDOSenderService> fdoSender_;
 };
 
 }  // namespace tavrix

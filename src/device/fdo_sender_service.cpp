@@ -1,0 +1,406 @@
+#include "device/fdo_sender_service.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include <fmt/format.h>
+#include <spdlog/logger.h>
+
+#include "commands/exceptions.h"
+#include "commands/scoped_password.h"
+#include "device/device_tables.h"
+#include "device/zelvan_fiscal_printer.h"
+#include "foundations/log.h"
+#include "link/io_layer.h"
+#include "link/printer_protocol.h"
+
+#if __has_include("commands/fs/fs_document_commands.h")
+#define TAVRIX_DEVICE_HAS_FS_COMMANDS 1
+#else
+#define TAVRIX_DEVICE_HAS_FS_COMMANDS 0
+#endif
+
+namespace tavrix {
+namespace {
+
+constexpr std::size_t kAnswerBufferSize = 1024;
+constexpr std::size_t kOfdHeaderSize = 30;
+constexpr std::size_t kOfdLengthOffset = 24;
+constexpr std::int64_t kZeroTimeoutReplacement = 30000;
+
+// The host part of a URI for an OFD server address: a host name, an IPv4
+// address or an IPv6 address (put in brackets). Anything else gives nullopt.
+std::optional<std::string> ofdUriHost(const std::string& address) {
+    const auto first = address.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return std::nullopt;
+    const std::string host = address.substr(first, address.find_last_not_of(' ') - first + 1);
+    unsigned char binary[16];
+    if (inet_pton(AF_INET, host.c_str(), binary) == 1)
+        return host;
+    if (inet_pton(AF_INET6, host.c_str(), binary) == 1)
+        return "[" + host + "]";
+    if (host.size() > 253)
+        return std::nullopt;
+    std::size_t labelStart = 0;
+    while (labelStart <= host.size()) {
+        std::size_t dot = host.find('.', labelStart);
+        if (dot == std::string::npos)
+            dot = host.size();
+        const std::size_t length = dot - labelStart;
+        if (length == 0 || length > 63)
+            return std::nullopt;
+        for (std::size_t i = labelStart; i < dot; ++i) {
+            const char c = host[i];
+            const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            if (!alnum && c != '-')
+                return std::nullopt;
+        }
+        if (host[labelStart] == '-' || host[dot - 1] == '-')
+            return std::nullopt;
+        labelStart = dot + 1;
+    }
+    return host;
+}
+
+}  // namespace
+
+FDOSenderService::FDOSenderService(ZelvanFiscalPrinter& device, FDOSettings settings,
+                                   std::uint64_t intervalSeconds)
+    : device_(device),
+      settings_(std::move(settings)),
+      interval_(intervalSeconds),
+      logger_(tvx_tools::getLogger(fmt::format("FDOSenderService_{}", fmt::ptr(this)))) {
+    logger_->set_level(spdlog::level::debug);
+}
+
+FDOSenderService::~FDOSenderService() {
+    stop();
+}
+
+bool FDOSenderService::start() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (running_.load())
+        return true;
+    if (!settings().valid) {
+        logger_->warn("invalid config, trying to get from device");
+        try {
+            setSettings(settingsFromDevice());
+        } catch (const std::exception& e) {
+            logger_->error("unable to get OFD config: {}", e.what());
+        } catch (...) {
+            logger_->error("unable to get OFD config");
+        }
+    }
+    if (thread_.joinable())
+        thread_.join();
+    {
+        std::lock_guard<std::mutex> guard(stateMutex_);
+        state_.workerFinished = false;
+        state_.lastError.clear();
+    }
+    running_.store(true);
+    wakeup_.notify_all();
+    try {
+        thread_ = std::thread(&FDOSenderService::run, this);
+    } catch (...) {
+        running_.store(false);
+        throw;
+    }
+    return true;
+}
+
+void FDOSenderService::stop() {
+    std::thread worker;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!running_.load())
+            return;
+        running_.store(false);
+        wakeup_.notify_all();
+        worker = std::move(thread_);
+    }
+    if (worker.joinable())
+        worker.join();
+}
+
+void FDOSenderService::setInterval(std::uint64_t seconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    interval_ = seconds;
+}
+
+void FDOSenderService::setSettings(const FDOSettings& settings) {
+    std::lock_guard<std::mutex> guard(stateMutex_);
+    settings_ = settings;
+}
+
+FDOSettings FDOSenderService::settings() const {
+    std::lock_guard<std::mutex> guard(stateMutex_);
+    return settings_;
+}
+
+FDOSenderService::State FDOSenderService::state() const {
+    std::lock_guard<std::mutex> guard(stateMutex_);
+    State copy = state_;
+    copy.running = running_.load();
+    return copy;
+}
+
+void FDOSenderService::noteFailure(const std::string& text) {
+    std::lock_guard<std::mutex> guard(stateMutex_);
+    state_.lastError = text;
+}
+
+bool FDOSenderService::waitInterval(std::unique_lock<std::mutex>& lock) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(interval_);
+    return wakeup_.wait_until(lock, deadline, [this] { return !running_.load(); });
+}
+
+void FDOSenderService::run() {
+    // Nothing that goes wrong in here may leave the thread: the host process
+    // must keep running, so the failure is logged and kept in the state.
+    try {
+        runLoop();
+    } catch (const std::exception& e) {
+        logger_->error("OFD worker failed: {}", e.what());
+        noteFailure(e.what());
+    } catch (...) {
+        logger_->error("OFD worker failed: unknown error");
+        noteFailure("unknown error");
+    }
+    std::lock_guard<std::mutex> guard(stateMutex_);
+    state_.workerFinished = true;
+}
+
+void FDOSenderService::runLoop() {
+    bool askEoD = true;
+    while (running_.load()) {
+        try {
+            if (askEoD) {
+                try {
+                    if (!device_.deviceProperties().supportsEoD()) {
+                        logger_->error("EoD not supported by device");
+                        noteFailure("EoD not supported by device");
+                        return;
+                    }
+                } catch (const Exception& e) {
+                    logger_->error("Unable to check if EoD supported: {}", e.what());
+                    noteFailure(e.what());
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    if (waitInterval(lock))
+                        continue;
+                }
+            }
+            askEoD = true;
+            if (!settings().valid)
+                setSettings(settingsFromDevice());
+        } catch (const std::exception& e) {
+            logger_->error("{}", e.what());
+            noteFailure(e.what());
+            std::unique_lock<std::mutex> lock(mutex_);
+            waitInterval(lock);
+            continue;
+        } catch (...) {
+            logger_->error("unknown error");
+            noteFailure("unknown error");
+            std::unique_lock<std::mutex> lock(mutex_);
+            waitInterval(lock);
+            continue;
+        }
+        {
+            const FDOSettings current = settings();
+            logger_->info("OFD address: {}:{}", current.host, current.port);
+        }
+        for (;;) {
+            if (!running_.load())
+                return;
+            int result = -1;
+            try {
+                result = exchange();
+            } catch (const std::exception& e) {
+                logger_->error("unable to exchange: {}", e.what());
+                noteFailure(e.what());
+            } catch (...) {
+                logger_->error("unable to exchange: unknown error");
+                noteFailure("unknown error");
+            }
+            {
+                std::lock_guard<std::mutex> guard(stateMutex_);
+                ++state_.exchanges;
+                state_.lastExchangeResult = result;
+            }
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (waitInterval(lock)) {
+                logger_->info("stopping");
+                return;
+            }
+        }
+    }
+}
+
+FDOSettings FDOSenderService::settingsFromDevice() {
+    DeviceProperties& properties = device_.deviceProperties();
+    const std::uint8_t table = properties.OfdTableNmb();
+    DeviceTables& tables = device_.tables();
+    auto timeout = static_cast<std::int64_t>(tables.readFieldNumber(table, 1, 3, kRoleSysAdmin));
+    if (properties.modelFamily() == 1)
+        timeout *= 1000;
+    if (timeout == 0) {
+        logger_->warn("OFD exchange timeout 0, set to {}ms", kZeroTimeoutReplacement);
+        timeout = kZeroTimeoutReplacement;
+    }
+    logger_->info("OFD exchange timeout is {}ms", timeout);
+    FDOSettings result;
+    result.password = device_.sysAdminPassword();
+    result.port = static_cast<std::uint16_t>(tables.readFieldNumber(table, 1, 2, kRoleSysAdmin));
+    result.host = tables.readFieldText(table, 1, 1, kRoleSysAdmin);
+    result.timeout = timeout;
+    result.valid = true;
+    return result;
+}
+
+std::optional<std::vector<std::uint8_t>> FDOSenderService::readFromFn(std::int32_t password) {
+    std::vector<std::uint8_t> message;
+#if !TAVRIX_DEVICE_HAS_FS_COMMANDS
+    (void)password;
+    logger_->error("getData: {}", "exchange buffer commands not available");
+    return std::nullopt;
+#else
+    try {
+        auto& printer = device_.native();
+        ScopedPassword scoped(*printer, static_cast<std::uint32_t>(password));
+        const auto info = device_.native()->getFsBufferData();
+        throwIfError(info);
+        if (info.dataSize == 0 || info.blockSize == 0)
+            return message;
+        message.reserve(info.dataSize);
+        for (std::size_t offset = 0; offset < info.dataSize; offset += info.blockSize) {
+            const auto length =
+                static_cast<std::uint8_t>(std::min<std::size_t>(info.blockSize, info.dataSize - offset));
+            const auto block = device_.native()->getFsBufferBlock(static_cast<std::uint16_t>(offset), length);
+            throwIfError(block);
+            message.insert(message.end(), block.data.begin(), block.data.end());
+        }
+    } catch (const Exception& e) {
+        logger_->error("getData: {}", e.what());
+        return std::nullopt;
+    }
+    return message;
+#endif
+}
+
+bool FDOSenderService::writeToFn(const std::vector<std::uint8_t>& answer, std::int32_t password) {
+#if !TAVRIX_DEVICE_HAS_FS_COMMANDS
+    (void)answer;
+    (void)password;
+    return false;
+#else
+    try {
+        // The storage takes at most a 16-bit length; a longer answer is refused
+        // rather than written cut.
+        if (answer.size() > 0xFFFF)
+            throw OutOfRangeException("OFD answer too long");
+        auto& printer = device_.native();
+        ScopedPassword scoped(*printer, static_cast<std::uint32_t>(password));
+        const auto start = device_.native()->startWriteFsData(static_cast<std::uint16_t>(answer.size()));
+        throwIfError(start);
+        if (start.blockSize == 0)
+            throw Exception(-9, "max block size can't be 0");
+        for (std::size_t offset = 0; offset < answer.size(); offset += start.blockSize) {
+            const std::size_t length = std::min<std::size_t>(start.blockSize, answer.size() - offset);
+            Bytes block(answer.begin() + static_cast<std::ptrdiff_t>(offset),
+                        answer.begin() + static_cast<std::ptrdiff_t>(offset + length));
+            throwIfError(device_.native()->writeFsData(static_cast<std::uint16_t>(offset),
+                                                       static_cast<std::uint8_t>(length), std::move(block)));
+        }
+    } catch (const Exception& e) {
+        logger_->error("putData:{}", e.what());
+        return false;
+    }
+    return true;
+#endif
+}
+
+int FDOSenderService::exchange() {
+    const FDOSettings current = settings();
+    const auto host = ofdUriHost(current.host);
+    if (!host || current.port == 0) {
+        // Not an address one can dial; nothing leaves the device.
+        logger_->error("OFD address '{}' port {} is not a host and port, not connecting", current.host,
+                       current.port);
+        return -1;
+    }
+    std::vector<std::uint8_t> buffer(kAnswerBufferSize);
+    auto transport = tvx_tools::IoLayer::createFromURI(
+        fmt::format("tcp://{}:{}?timeout={}", *host, current.port, current.timeout));
+    transport->setTimeout(current.timeout);
+
+    const auto message = readFromFn(current.password);
+    if (!message) {
+        logger_->debug("exchange failed");
+        return -1;
+    }
+    if (message->empty()) {
+        logger_->debug("no data to send");
+        return 0;
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto timeLeft = [&] {
+        return std::chrono::steady_clock::now() - started <= std::chrono::milliseconds(current.timeout);
+    };
+    if (!transport->open()) {
+        logger_->warn("connection to {}:{} failed", current.host, current.port);
+        return -1;
+    }
+    logger_->debug("connection to {}:{} opened ", current.host, current.port);
+
+    std::size_t sent = 0;
+    while (sent < message->size()) {
+        if (!timeLeft())
+            break;
+        const auto n = transport->write(message->data() + sent, message->size() - sent);
+        if (n < 0)
+            break;
+        sent += static_cast<std::size_t>(n);
+        if (!transport->isOpen())
+            break;
+    }
+    if (sent < message->size()) {
+        logger_->warn("send to OFD failed");
+        return -1;
+    }
+
+    std::size_t received = 0;
+    std::optional<std::size_t> expected;
+    while (transport->isOpen()) {
+        if ((expected && received >= *expected) || !timeLeft())
+            break;
+        if (received >= buffer.size())
+            break;
+        const auto n = transport->read(buffer.data() + received, buffer.size() - received);
+        if (n < 0)
+            break;
+        received += static_cast<std::size_t>(n);
+        if (!expected && received >= kOfdHeaderSize) {
+            expected = kOfdHeaderSize + (static_cast<std::size_t>(buffer[kOfdLengthOffset]) |
+                                         (static_cast<std::size_t>(buffer[kOfdLengthOffset + 1]) << 8));
+            buffer.resize(std::max(*expected, received));
+        }
+    }
+    if (expected && received == *expected) {
+        buffer.resize(received);
+        if (writeToFn(buffer, current.password)) {
+            logger_->debug("exchange successful");
+            return 0;
+        }
+    } else if (expected && received < *expected) {
+        logger_->warn("FDO sent less data, then declared in header {} < {}", received, *expected);
+    }
+    logger_->debug("exchange failed");
+    return -1;
+}
+
+}  // namespace tavrix

@@ -1,0 +1,89 @@
+#pragma once
+// Forwards the fiscal storage's messages to the fiscal data operator (OFD):
+// the message is read from the device's exchange buffer, carried to the OFD
+// over TCP, and the OFD's answer is written back into the fiscal storage.
+// While automatic exchange is on, a worker thread repeats one exchange per
+// poll interval.
+//
+// Lock order: this service's mutex comes before the protocol mutex; the
+// settings have a lock of their own that is never held while anything else
+// is taken.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/device_context.h"
+
+namespace spdlog {
+class logger;
+}
+
+namespace tavrix {
+
+class ZelvanFiscalPrinter;
+
+class FDOSenderService {
+public:
+    // What the worker last did, for the host to look at.
+    struct State {
+        bool running = false;         // started and not stopped
+        bool workerFinished = false;  // the worker ended by itself (no EoD support or a failure)
+        std::uint64_t exchanges = 0;  // exchanges the worker has run
+        int lastExchangeResult = 0;   // 0 nothing to send or success, -1 failure
+        std::string lastError;        // text of the last failure the worker caught
+    };
+
+    FDOSenderService(ZelvanFiscalPrinter& device, FDOSettings settings, std::uint64_t intervalSeconds);
+    // Stops and joins the worker.
+    ~FDOSenderService();
+    FDOSenderService(const FDOSenderService&) = delete;
+    FDOSenderService& operator=(const FDOSenderService&) = delete;
+
+    // Starts the worker unless it runs; always true. Reads the settings from
+    // the device first when they are not valid.
+    bool start();
+    // Ends the worker and waits for it. Never call it while holding the
+    // device's protocol lock.
+    void stop();
+    void setInterval(std::uint64_t seconds);
+    void setSettings(const FDOSettings& settings);
+    FDOSettings settings() const;
+    State state() const;
+
+    // One fiscal storage -> OFD -> fiscal storage exchange: 0 when there was
+    // nothing to send or it succeeded, -1 when it failed.
+    int exchange();
+    // The OFD settings from the device's OFD table.
+    FDOSettings settingsFromDevice();
+
+private:
+    void run();
+    void runLoop();
+    // With `lock` held on mutex_: true when stopped, false when the interval ran out.
+    bool waitInterval(std::unique_lock<std::mutex>& lock);
+    // The storage's message; empty when it has nothing to send; nullopt when
+    // reading it failed.
+    std::optional<std::vector<std::uint8_t>> readFromFn(std::int32_t password);
+    bool writeToFn(const std::vector<std::uint8_t>& answer, std::int32_t password);
+    void noteFailure(const std::string& text);
+
+    ZelvanFiscalPrinter& device_;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+    FDOSettings settings_;
+    std::uint64_t interval_;
+    std::shared_ptr<spdlog::logger> logger_;
+    std::condition_variable wakeup_;
+    std::mutex mutex_;
+    mutable std::mutex stateMutex_;  // settings_ and state_; a leaf lock
+    State state_;
+};
+
+}  // namespace tavrix
