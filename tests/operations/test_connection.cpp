@@ -83,6 +83,17 @@ TEST_P(EndToEnd, DeviceErrorReachesTheHostWithBothTexts) {
     EXPECT_EQ(emulator.executedCount(0x6B), before + 1);
     EXPECT_FALSE(ci.Get_ErrorDescription().empty());
     EXPECT_TRUE(impl.detailedErrorReadInCall);
+    // The quiet scope writes no exit line; the handler logs the failure, the
+    // catalogue text and the device's own text.
+    const auto lines = log->lines();
+    const auto at = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) - lines.begin();
+    };
+    const auto fail = at("debug|Beep() fail");
+    ASSERT_LT(fail, static_cast<long>(lines.size()));
+    EXPECT_EQ(lines[fail + 1], std::string("error|") + BadCommandResultException(51).what());
+    EXPECT_EQ(lines[fail + 2], "error|" + ci.Get_ErrorDescription());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "trace|Beep() ok"), 0);
     EXPECT_TRUE(ci.Get_Connected());
     EXPECT_EQ(ci.Beep(), 0);
 }
