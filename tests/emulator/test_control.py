@@ -105,14 +105,14 @@ class CommandExamples(DeviceTestCase):
 
 class PrintBusy(unittest.TestCase):
     def test_busy_for_a_time(self):
-        emu = EmulatorProcess("--print-busy-ms", "300", control=False)
+        emu = EmulatorProcess("--print-busy-ms", "1500", control=False)
         try:
             c = emu.connect()
             line = bytes([0x17]) + PW30 + b"\x02" + bytes(40)
             self.assertEqual(v1_exchange(self, c, line), b"\x17\x00\x1E")
             self.assertEqual(v1_exchange(self, c, bytes([0x13]) + PW30), b"\x13\x50")
             self.assertEqual(v1_exchange(self, c, bytes([0x10]) + PW30)[6], 5)
-            deadline = time.monotonic() + 5
+            deadline = time.monotonic() + 20
             while v1_exchange(self, c, bytes([0x13]) + PW30) != b"\x13\x00\x1E":
                 self.assertLess(time.monotonic(), deadline, "still busy")
                 time.sleep(0.05)

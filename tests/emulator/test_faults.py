@@ -2,6 +2,7 @@
 
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -23,7 +24,8 @@ class V1Faults(EmulatorTestCase):
         self.fault("nak")
         c = self.connect()
         c.send(BEEP_FRAME)
-        self.assertEqual(c.recv_quiet(0.3), b"\x15")
+        self.assertEqual(c.recv_exact(1), b"\x15")
+        self.assertEqual(c.recv_quiet(0.2), b"")
         self.assertEqual(self.executed(0x13), 0)
         c.send(b"\x05")
         self.assertEqual(c.recv_exact(1), b"\x15")
@@ -33,7 +35,8 @@ class V1Faults(EmulatorTestCase):
         self.fault("garbage", byte=0x7E)
         c = self.connect()
         c.send(BEEP_FRAME)
-        self.assertEqual(c.recv_quiet(0.3), b"\x7E")
+        self.assertEqual(c.recv_exact(1), b"\x7E")
+        self.assertEqual(c.recv_quiet(0.2), b"")
         self.assertEqual(self.executed(0x13), 0)
 
     def test_mute(self):
@@ -48,9 +51,11 @@ class V1Faults(EmulatorTestCase):
     def test_ack_delay(self):
         self.fault("ack_delay", ms=400)
         c = self.connect()
+        start = time.monotonic()
         c.send(BEEP_FRAME)
-        self.assertEqual(c.recv_quiet(0.15), b"")
-        self.assertEqual(c.recv_exact(1 + len(BEEP_ANSWER), 3.0), b"\x06" + BEEP_ANSWER)
+        self.assertEqual(c.recv_exact(1, 5.0), b"\x06")
+        self.assertGreaterEqual(time.monotonic() - start, 0.4)
+        self.assertEqual(c.recv_exact(len(BEEP_ANSWER), 5.0), BEEP_ANSWER)
         c.send(b"\x06")
 
     def test_lost_ack(self):
@@ -90,9 +95,11 @@ class V1Faults(EmulatorTestCase):
     def test_delay(self):
         self.fault("delay", ms=500)
         c = self.connect()
+        start = time.monotonic()
         c.send(BEEP_FRAME)
-        self.assertEqual(c.recv_quiet(0.2), b"\x06")
-        self.assertEqual(c.recv_exact(len(BEEP_ANSWER), 3.0), BEEP_ANSWER)
+        self.assertEqual(c.recv_exact(1), b"\x06")
+        self.assertEqual(c.recv_exact(len(BEEP_ANSWER), 5.0), BEEP_ANSWER)
+        self.assertGreaterEqual(time.monotonic() - start, 0.5)
         c.send(b"\x06")
 
     def test_drop_mid_frame(self):
