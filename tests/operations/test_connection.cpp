@@ -68,6 +68,10 @@ TEST_P(EndToEnd, ConnectBeepStatusDisconnect) {
     ASSERT_EQ(ci.GetShortECRStatus(), 0);
     EXPECT_EQ(ci.Get_ECRMode(), 2);
 
+    // The serial number from the fiscal-storage settings table.
+    ASSERT_EQ(ci.ReadSerialNumber(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(ci.Get_SerialNumber(), "9999078900001234");
+
     EXPECT_EQ(ci.Disconnect(), 0);
     EXPECT_FALSE(ci.Get_Connected());
 }
