@@ -98,6 +98,31 @@ class CommandExamples(DeviceTestCase):
         a = self.run_ok(bytes([0x69]) + PW30 + b"\x01")
         self.assertEqual(a[:15], n(777, 4) + n(1234567890, 5) + n(1000000000, 6))
 
+    def test_request_examples_are_understood(self):
+        self.emu.control(cmd="set", service_password=0x11223344)
+        sc = n(0x11223344, 4)
+        self.run_ok(bytes([0xE0]) + PW30)
+        self.run_ok(bytes([0x41]) + PW30)
+        examples = [
+            ("66" + PW30.hex() + "01" + "010118" + "1F0118", 0),  # fiscal report over January 2024
+            ("67" + PW30.hex() + "01" + "0100" + "2C01", 0),  # sessions 1 to 300
+            ("60" + sc.hex() + "313233" + "00" * 5, 0),  # serial number text 123
+            ("14" + PW30.hex() + "00" + "06" + "98", 0),  # exchange timeout 500 ms
+            ("1E" + PW30.hex() + "06" + "0100" + "01" + "E803", 0),  # tax rate cell, 2 bytes
+            ("1A" + PW30.hex() + "2C01", 0),  # register 300
+            ("1A" + PW30.hex() + "C8", 0),  # register 200
+            ("6B37", 0),
+            ("FEF5" + "30" * 11 + "3132333435", 0),
+            ("FEF300000000", 0),
+            ("FF4C" + PW30.hex() + "01", 0),
+            ("FF66" + PW30.hex() + "00" * 16, 0),
+            ("FF53", 0),
+            ("61", 0),
+        ]
+        for request, error in examples:
+            with self.subTest(request=request):
+                self.assertEqual(self.v1(self.c, bytes.fromhex(request))[1 if request[:2] != "FF" else 2], error)
+
     def test_document_header(self):
         self.assertEqual(self.run_ok(bytes([0x18]) + PW30 + b"X" + bytes(29) + n(7, 2)), b"\x1E" + n(7, 2))
         self.assertEqual(self.emu.control(cmd="printed")["printed"][-1]["title"], "X")

@@ -132,6 +132,11 @@ class LinkV1(EmulatorTestCase):
         req = self.journal(kind="request", code=0xFC)
         self.assertEqual(req[-1]["proto"], "v1plain")
         self.assertEqual(req[-1]["frame"], "01FC")
+        # FE 06 in plain transfer switches back to normal framing.
+        c.send(bytes.fromhex("06FE0600000000"))
+        self.assertEqual(c.recv_exact(3), bytes.fromhex("02FE00"))
+        c.send(b"\x05")
+        self.assertEqual(c.recv_exact(1), b"\x15")
         # A new connection starts in normal framing again.
         c2 = self.connect()
         c2.send(b"\x05")
