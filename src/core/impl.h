@@ -23,6 +23,7 @@
 #include "core/property_defaults.h"
 #include "core/property_kinds.h"
 #include "core/texts.h"
+#include "device/tlv/tlv.h"
 #include "device/zelvan_fiscal_printer.h"
 #include "tavrix/classic_interface.h"
 
@@ -78,6 +79,10 @@ public:
     PropertyCallback propertyChangedCallback;
     PropertyCallback propertyTouchedCallback;
     std::int32_t barcodeFromText = 1;
+    // The structured tag under construction and its nodes (index 0 the root,
+    // indexed by TagID).
+    std::unique_ptr<tlv::Stlv> stlvRoot;
+    std::vector<tlv::Stlv*> stlvNodes;
     bool markedItemPending = false;
     bool autoReadDetailedErrorDescription = true;
     bool detailedErrorReadInCall = false;
