@@ -164,3 +164,33 @@ class Robustness(DeviceTestCase):
         answer_id, data = self.v2(self.connect(), 1, bytes([0xFF, 0x74]) + PW30)
         self.assertEqual(data[:3], b"\xFF\x74\x00")
         self.assertEqual(len(data), 3 + 301)
+
+
+class PaperAndModes(DeviceTestCase):
+    def status(self):
+        a = self.run_ok(bytes([0x10]) + PW30)
+        return a[3], a[4]  # mode, submode
+
+    def test_paper_out_and_continue(self):
+        self.emu.control(cmd="set", paper="active_absent")
+        self.assertEqual(self.status()[1], 2)
+        self.assertEqual(self.run_err(bytes([0x17]) + PW30 + b"\x02" + bytes(40)), 107)
+        self.assertEqual(self.run_ok(bytes([0xD1]) + PW30)[9], 0)  # printer not ready
+        self.emu.control(cmd="set", paper="after_absent")
+        self.assertEqual(self.status()[1], 3)
+        self.run_ok(bytes([0xB0]) + PW30)
+        self.assertEqual(self.status()[1], 0)
+        self.assertEqual(self.run_ok(bytes([0xD1]) + PW30)[9], 1)
+
+    def test_dump_and_test_run_modes(self):
+        self.assertEqual(self.run_ok(bytes([0x01]) + PW30 + b"\x01"), n(3, 2))
+        self.assertEqual(self.status()[0], 1)
+        block = self.run_ok(bytes([0x02]) + PW30)
+        self.assertEqual((block[0], block[1:3], len(block)), (1, n(0, 2), 3 + 32))
+        self.run_ok(bytes([0x03]) + PW30)
+        self.assertEqual(self.status()[0], 4)
+        self.assertEqual(self.run_err(bytes([0x02]) + PW30), 52)
+        self.run_ok(bytes([0x19]) + PW30 + b"\x01")
+        self.assertEqual(self.status()[0], 10)
+        self.run_ok(bytes([0x2B]) + PW30)
+        self.assertEqual(self.status()[0], 4)

@@ -91,6 +91,9 @@ class Control:
                 elif key in ("session_expired", "ecr_flags", "busy_left", "submode_forced", "session_number",
                              "document_number", "service_password", "tax_password"):
                     setattr(dev, key, value)
+                elif key == "paper":
+                    dev.submode_forced = {"present": None, "passive_absent": 1, "active_absent": 2,
+                                          "after_absent": 3}[value]
                 elif key == "fs":
                     for k, v in value.items():
                         setattr(dev.fs, k, v)

@@ -8,21 +8,26 @@ import time
 import traceback
 
 from . import handlers
-from .errors import DeviceError, E_PASSWORD, E_PRINTING, E_UNKNOWN_COMMAND, E_BAD_LENGTH, E_INTERNAL
+from .errors import DeviceError, E_PASSWORD, E_PRINTING, E_UNKNOWN_COMMAND, E_BAD_LENGTH, E_INTERNAL, E_NO_RECEIPT_PAPER
 from .handlers import COMMANDS, ROLE_OPERATOR, ROLE_ADMIN, ROLE_SERVICE, ROLE_TAX
 from .profile import load as load_profile
 from .tables import Tables
 from .wire import Request, answer_data
 
 # Device modes (low nibble of the mode byte).
+MODE_DUMP = 1
 MODE_SESSION_OPEN = 2
 MODE_SESSION_EXPIRED = 3
 MODE_SESSION_CLOSED = 4
 MODE_DATE_CONFIRM = 6
 MODE_DOCUMENT = 8
+MODE_TEST_RUN = 10
 
 # Paper submodes.
 SUBMODE_PAPER = 0
+SUBMODE_PASSIVE_NO_PAPER = 1
+SUBMODE_ACTIVE_NO_PAPER = 2
+SUBMODE_AFTER_NO_PAPER = 3
 SUBMODE_PRINTING = 5
 
 # Receipt types of 0x8D, also the high nibble of mode 8.
@@ -107,8 +112,12 @@ class Device:
         return self.now() - self.session_opened_at > datetime.timedelta(hours=hours)
 
     def mode_byte(self):
+        if self.dump_blocks:
+            return MODE_DUMP
         if self.pending_date is not None:
             return MODE_DATE_CONFIRM
+        if "test_run" in self.extra:
+            return MODE_TEST_RUN
         if self.receipt is not None:
             return MODE_DOCUMENT | (self.receipt.type << 4)
         if self.nonfiscal:
@@ -121,6 +130,9 @@ class Device:
         if self.submode_forced is not None:
             return self.submode_forced
         return SUBMODE_PRINTING if self.busy() else SUBMODE_PAPER
+
+    def out_of_paper(self):
+        return self.submode_forced in (SUBMODE_PASSIVE_NO_PAPER, SUBMODE_ACTIVE_NO_PAPER)
 
     def busy(self):
         return self.busy_left > 0 or time.monotonic() < self.busy_until
@@ -174,6 +186,8 @@ class Device:
                 self.busy_left -= 1
             if code not in (0x10, 0x11):
                 return E_PRINTING, b""
+        if spec.prints and self.out_of_paper():
+            return E_NO_RECEIPT_PAPER, b""
         ctx = {"role": None, "operator": 0, "password": None}
         try:
             if spec.password:

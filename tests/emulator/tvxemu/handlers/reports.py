@@ -118,6 +118,9 @@ def finish_document(dev, req, ctx):
 
 @command(0xB0)
 def continue_print(dev, req, ctx):
+    """Goes on printing after new paper: ends the "after paper absence" submode."""
+    if dev.submode_forced == 3:
+        dev.submode_forced = None
     dev.busy_left = 0
     dev.busy_until = 0.0
     dev.record_print(0xB0)

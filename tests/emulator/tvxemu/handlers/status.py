@@ -144,7 +144,8 @@ def operation_register(dev, req, ctx):
 
 @command(0xD1)
 def ibm_status(dev, req, ctx):
-    return Answer().u8(ctx["operator"]).u(0, 8).u8(0x01)
+    ready = not dev.busy() and not dev.out_of_paper()
+    return Answer().u8(ctx["operator"]).u(0, 8).u8(0x01 if ready else 0x00)
 
 
 # Data dump: blocks of 32 bytes of the device's memory unit.
