@@ -8,6 +8,7 @@ import threading
 
 from . import profile as profiles
 from .faults import normalise
+from .handlers import CONTROLS
 
 
 class Control:
@@ -72,6 +73,9 @@ class Control:
             srv.v2_last_answer = None
             srv.v2_last_id = 0
             return {}
+        if cmd in CONTROLS:
+            with dev.lock:
+                return CONTROLS[cmd](dev, req)
         raise ValueError("unknown command %r" % cmd)
 
     @staticmethod

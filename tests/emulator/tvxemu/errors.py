@@ -2,6 +2,7 @@
 
 E_OK = 0
 E_FS_STATE = 2  # incorrect fiscal-storage state
+E_FS_NO_DATA = 8  # the fiscal storage has no such data
 E_FS_PARAM = 9  # incorrect value of a fiscal-storage command parameter
 E_FS_SESSION_OVER = 22  # the session is over 24 hours (fiscal storage)
 E_BAD_PARAMS = 51

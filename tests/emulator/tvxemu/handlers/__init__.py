@@ -8,6 +8,8 @@ DeviceError with the error byte to answer.
 """
 
 COMMANDS = {}
+# Control-interface commands that command families add: name -> fn(device, request) -> dict.
+CONTROLS = {}
 
 # Roles a password can give (see device.Device.role_of_password).
 ROLE_OPERATOR = "operator"
@@ -41,6 +43,17 @@ def command(code, password=True, roles=ANY_ROLE, prints=False):
     return register
 
 
+def control(name):
+    """Registers a control-interface command of a command family; it runs under the device lock."""
+
+    def register(fn):
+        CONTROLS[name] = fn
+        return fn
+
+    return register
+
+
 def load_all():
     # Importing the family modules registers their handlers.
     from . import status, receipt, reports, tables, printing, service, fs  # noqa: F401
+    from . import fs_documents, fs_exchange, marking  # noqa: F401
