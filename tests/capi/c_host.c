@@ -1,0 +1,248 @@
+/* A point-of-sale host written in C over libtavrix.so: it takes the library's
+ * log through its own callback, starts the device emulator, connects to it,
+ * beeps, reads texts into small and exact buffers, follows the property-changed
+ * callback and releases its handles.
+ *
+ *   c_host PYTHON3 EMULATOR_SCRIPT
+ *
+ * Exit status 0 when every check holds; each failure is printed. */
+
+#define _POSIX_C_SOURCE 200809L
+
+#include <signal.h>
+#include <stdbool.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tavrix/c_interface.h"
+
+static int failures = 0;
+
+#define CHECK(condition)                                                                  \
+    do {                                                                                  \
+        if (!(condition)) {                                                               \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            ++failures;                                                                   \
+        }                                                                                 \
+    } while (0)
+
+/* ---- Log callbacks ---------------------------------------------------------------- */
+
+static size_t linesA = 0, linesB = 0;
+static bool bannerSeen = false, creationSeen = false, namedLoggerSeen = false, endSeen = false;
+
+static void logA(const char* text, size_t length) {
+    ++linesA;
+    CHECK(strlen(text) == length);
+    CHECK(length >= 2 && text[length - 1] == '\n');
+    if (strstr(text, "classic_interface()") != NULL && strstr(text, "~classic_interface()") == NULL)
+        creationSeen = true;
+    if (strstr(text, "[ci_c-host ") != NULL)
+        namedLoggerSeen = true;
+    if (linesA == 1)
+        bannerSeen = strstr(text, "classic_interface()") == NULL; /* something before the object */
+}
+
+static void logB(const char* text, size_t length) {
+    ++linesB;
+    CHECK(strlen(text) == length);
+    if (strstr(text, "~classic_interface()") != NULL)
+        endSeen = true;
+}
+
+/* ---- Property-changed callback -------------------------------------------------------- */
+
+static c_classic_handle lastHandle = NULL;
+static int resultCodeChanges = 0, ecrModeChanges = 0, tlvHexChanges = 0;
+
+static void changed(c_classic_handle handle, const char* name, size_t length) {
+    CHECK(strlen(name) == length);
+    lastHandle = handle;
+    if (strcmp(name, "ResultCode") == 0)
+        ++resultCodeChanges;
+    if (strcmp(name, "ECRMode") == 0)
+        ++ecrModeChanges;
+    if (strcmp(name, "TLVDataHex") == 0)
+        ++tlvHexChanges;
+}
+
+/* ---- The emulator ----------------------------------------------------------------------- */
+
+static pid_t emulator = -1;
+
+/* Starts the emulator on an ephemeral loopback port and returns the port. */
+static int startEmulator(const char* python, const char* script) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    emulator = fork();
+    if (emulator < 0)
+        return -1;
+    if (emulator == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        execlp(python, python, script, "--tcp", "127.0.0.1:0", (char*)NULL);
+        _exit(127);
+    }
+    close(fds[1]);
+    FILE* out = fdopen(fds[0], "r");
+    char line[64] = {0};
+    int port = -1;
+    if (out != NULL && fgets(line, sizeof line, out) != NULL)
+        port = atoi(line);
+    /* The pipe stays open: the emulator writes nothing more to it. */
+    return port;
+}
+
+static void stopEmulator(void) {
+    if (emulator > 0) {
+        kill(emulator, SIGTERM);
+        waitpid(emulator, NULL, 0);
+        emulator = -1;
+    }
+}
+
+/* ---- The host ------------------------------------------------------------------------------ */
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        fprintf(stderr, "usage: %s PYTHON3 EMULATOR_SCRIPT\n", argv[0]);
+        return 2;
+    }
+
+    /* The log goes to the callback only when it is registered first. */
+    setLogCallback(logA);
+
+    const int port = startEmulator(argv[1], argv[2]);
+    CHECK(port > 0);
+
+    c_classic_handle h = c_classic_init("c-host");
+    CHECK(h != NULL);
+    if (h == NULL)
+        return 1;
+    CHECK(creationSeen);
+    CHECK(namedLoggerSeen);
+    CHECK(bannerSeen);
+
+    setPropertyChangedCallback(h, changed);
+
+    char uri[128];
+    snprintf(uri, sizeof uri, "tcp://127.0.0.1:%d?timeout=3000", port);
+    Set_ConnectionURI(h, uri, SIZE_MAX);
+
+    /* The URI read back: length first, then an exact buffer, then a short one. */
+    const size_t uriLength = Get_ConnectionURI(h, NULL, 0);
+    CHECK(uriLength > strlen("tcp://127.0.0.1:"));
+    char* exact = malloc(uriLength + 1);
+    CHECK(Get_ConnectionURI(h, exact, uriLength + 1) == uriLength);
+    CHECK(exact[uriLength] == '\0');
+    CHECK(strncmp(exact, uri, strlen("tcp://127.0.0.1:")) == 0);
+    char small[8];
+    memset(small, '#', sizeof small);
+    CHECK(Get_ConnectionURI(h, small, 5) == uriLength);
+    CHECK(memcmp(small, "tcp:\0###", 8) == 0);
+    free(exact);
+
+    const int connected = Connect(h);
+    CHECK(connected == Get_ResultCode(h));
+    /* -12 only while the connection operation is not part of the build. */
+    CHECK(connected == 0 || connected == -12);
+    if (connected == 0) {
+        CHECK(Get_Connected(h));
+        resultCodeChanges = 0;
+        const int beep = Beep(h);
+        CHECK(beep == 0);
+        CHECK(Get_ResultCode(h) == 0);
+        char text[64];
+        const size_t n = Get_ResultCodeDescription(h, text, sizeof text);
+        CHECK(n == strlen("No errors") && strcmp(text, "No errors") == 0);
+        CHECK(GetShortECRStatus(h) == 0);
+        CHECK(ecrModeChanges >= 1);
+        CHECK(lastHandle == h);
+    } else {
+        printf("note: Connect answered %d; device checks skipped\n", connected);
+    }
+
+    /* A method the library does not implement: -12, which is a change of
+     * ResultCode after a successful call. */
+    resultCodeChanges = 0;
+    lastHandle = NULL;
+    CHECK(AboutBox(h) == -12);
+    CHECK(Get_ResultCode(h) == -12);
+    if (connected == 0) {
+        CHECK(resultCodeChanges == 1);
+        CHECK(lastHandle == h);
+    }
+    {
+        const size_t n = Get_ResultCodeDescription(h, NULL, 0);
+        CHECK(n == strlen("Not supported"));
+        char cut[5];
+        CHECK(Get_ResultCodeDescription(h, cut, sizeof cut) == n);
+        CHECK(strcmp(cut, "Not ") == 0);
+        char fit[14];
+        CHECK(Get_ResultCodeDescription(h, fit, sizeof fit) == n);
+        CHECK(strcmp(fit, "Not supported") == 0);
+        char one[1] = {'#'};
+        CHECK(Get_ResultCodeDescription(h, one, 1) == n);
+        CHECK(one[0] == '\0');
+    }
+
+    /* Byte arrays: exact size, no terminator. */
+    {
+        const uint8_t tlv[] = {0x07, 0x04, 0x02, 0x00, 0x31, 0x00};
+        Set_TLVData(h, tlv, sizeof tlv);
+        uint8_t back[8];
+        memset(back, 0xEE, sizeof back);
+        CHECK(Get_TLVData(h, back, sizeof back) == sizeof tlv);
+        CHECK(memcmp(back, tlv, sizeof tlv) == 0 && back[6] == 0xEE);
+        /* Its hex twin changed, reported with this handle. */
+        CHECK(tlvHexChanges == 1);
+        CHECK(lastHandle == h);
+    }
+
+    /* The members that always fail return, and the object stays usable. */
+    CHECK(!MethodSupported(h));
+    SetFieldMaxValue(h, 1);
+
+    /* A second log callback takes the following lines; null drops them. */
+    const size_t beforeSwitch = linesA;
+    setLogCallback(logB);
+    Set_StringForPrinting(h, "line", SIZE_MAX);
+    CHECK(linesB > 0);
+    CHECK(linesA == beforeSwitch);
+    setLogCallback(NULL);
+    const size_t countB = linesB;
+    Set_StringForPrinting(h, "quiet", SIZE_MAX);
+    CHECK(linesB == countB && linesA == beforeSwitch);
+    setLogCallback(logB);
+
+    /* A setter whose member fails leaves its reason in ResultCode. */
+    c_classic_handle unreachable = c_classic_init(NULL);
+    CHECK(unreachable != NULL);
+    Set_ConnectionURI(unreachable, "tcp://127.0.0.1:9?timeout=500", SIZE_MAX);
+    Set_Connected(unreachable, true);
+    CHECK(!Get_Connected(unreachable));
+    CHECK(Get_ResultCode(unreachable) != 0);
+    CHECK(Get_ResultCodeDescription(unreachable, NULL, 0) > 0);
+    c_classic_deinit(unreachable);
+
+    if (connected == 0)
+        CHECK(Disconnect(h) == 0);
+    c_classic_deinit(h);
+    c_classic_deinit(NULL);
+    CHECK(endSeen);
+    stopEmulator();
+
+    if (failures != 0) {
+        fprintf(stderr, "%d check(s) failed\n", failures);
+        return 1;
+    }
+    printf("all checks passed\n");
+    return 0;
+}
