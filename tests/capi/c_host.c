@@ -151,8 +151,7 @@ int main(int argc, char** argv) {
 
     const int connected = Connect(h);
     CHECK(connected == Get_ResultCode(h));
-    /* -12 only while the connection operation is not part of the build. */
-    CHECK(connected == 0 || connected == -12);
+    CHECK(connected == 0);
     if (connected == 0) {
         CHECK(Get_Connected(h));
         resultCodeChanges = 0;
@@ -166,7 +165,9 @@ int main(int argc, char** argv) {
         CHECK(ecrModeChanges >= 1);
         CHECK(lastHandle == h);
     } else {
-        printf("note: Connect answered %d; device checks skipped\n", connected);
+        char text[256];
+        Get_ResultCodeDescription(h, text, sizeof text);
+        fprintf(stderr, "Connect: %d %s\n", connected, text);
     }
 
     /* A method the library does not implement: -12, which is a change of

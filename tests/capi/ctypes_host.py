@@ -112,18 +112,19 @@ class CtypesHost(unittest.TestCase):
         uri = "tcp://127.0.0.1:%d?timeout=3000" % self.port
         lib.Set_ConnectionURI(h, uri.encode(), SIZE_MAX)
         self.assertTrue(read_text(lib, lib.Get_ConnectionURI, h).startswith("tcp://127.0.0.1:%d" % self.port))
+        lib.setPropertyChangedCallback(h, on_changed)
         result = lib.Connect(h)
         self.assertEqual(result, lib.Get_ResultCode(h))
-        if result == -12:
-            self.skipTest("the connection operation is not part of the build")
         self.assertEqual(result, 0, read_text(lib, lib.Get_ResultCodeDescription, h))
         self.assertTrue(lib.Get_Connected(h))
+        self.assertIn((h, "Connected"), changes)
         self.assertEqual(lib.Beep(h), 0)
         self.assertEqual(read_text(lib, lib.Get_ResultCodeDescription, h), "No errors")
-        lib.setPropertyChangedCallback(h, on_changed)
         self.assertEqual(lib.GetShortECRStatus(h), 0)
         self.assertIn((h, "ECRMode"), changes)
+        self.assertNotEqual(lib.Get_ECRMode(h), 0)
         self.assertEqual(lib.Disconnect(h), 0)
+        self.assertFalse(lib.Get_Connected(h))
 
     def test_text_buffers(self):
         lib, h = self.lib, self.handle
