@@ -4,6 +4,8 @@
  * callback and releases its handles.
  *
  *   c_host PYTHON3 EMULATOR_SCRIPT
+ *   c_host --late         the callback registered after the first handle
+ *   c_host --null-first   a null callback registered before the first handle
  *
  * Exit status 0 when every check holds; each failure is printed. */
 
@@ -108,9 +110,97 @@ static void stopEmulator(void) {
     }
 }
 
+/* ---- Where the log goes when the callback comes late or null ---------------------------- */
+
+static char logDir[64], logFile[96];
+
+/* Points the library's log file into a fresh directory. */
+static void useTemporaryLogFile(void) {
+    strcpy(logDir, "/tmp/tavrix_c_host_XXXXXX");
+    CHECK(mkdtemp(logDir) != NULL);
+    snprintf(logFile, sizeof logFile, "%s/tavrix.log", logDir);
+    setenv("TAVRIX_LOG_PATH", logFile, 1);
+}
+
+static long logFileSize(void) {
+    FILE* f = fopen(logFile, "rb");
+    if (f == NULL)
+        return -1;
+    fseek(f, 0, SEEK_END);
+    const long size = ftell(f);
+    fclose(f);
+    return size;
+}
+
+static void removeTemporaryLogFile(void) {
+    remove(logFile);
+    rmdir(logDir);
+}
+
+static void someCalls(c_classic_handle h) {
+    Set_StringForPrinting(h, "text", SIZE_MAX);
+    CHECK(AboutBox(h) == -12);
+    CHECK(Get_ResultCode(h) == -12);
+}
+
+static int finish(void) {
+    if (failures != 0) {
+        fprintf(stderr, "%d check(s) failed\n", failures);
+        return 1;
+    }
+    printf("all checks passed\n");
+    return 0;
+}
+
+/* After the first handle the log keeps its destination, the file. */
+static int lateCallback(void) {
+    useTemporaryLogFile();
+    c_classic_handle h = c_classic_init("late");
+    CHECK(h != NULL);
+    setLogCallback(logA);
+    someCalls(h);
+    c_classic_deinit(h);
+    CHECK(linesA == 0);
+    CHECK(logFileSize() >= 0); /* the file exists; its lines may still be buffered */
+    removeTemporaryLogFile();
+    return finish();
+}
+
+/* Null first: nothing is logged anywhere until a function is given. */
+static int nullFirst(void) {
+    useTemporaryLogFile();
+    setLogCallback(NULL);
+    c_classic_handle h = c_classic_init("silent");
+    CHECK(h != NULL);
+    someCalls(h);
+    CHECK(logFileSize() == -1);
+    setLogCallback(logA);
+    someCalls(h);
+    CHECK(linesA > 0);
+    c_classic_deinit(h);
+    CHECK(logFileSize() == -1);
+    removeTemporaryLogFile();
+    return finish();
+}
+
+/* Unnamed and empty-named objects log under "ci_" and their address, or "ci_" alone. */
+static bool addressLoggerSeen = false, emptyLoggerSeen = false;
+
+static void logNames(const char* text, size_t length) {
+    (void)length;
+    if (strstr(text, "[ci_0x") != NULL)
+        addressLoggerSeen = true;
+    if (strstr(text, "[ci_ ") != NULL && strstr(text, "classic_interface()") != NULL)
+        emptyLoggerSeen = true;
+}
+
 /* ---- The host ------------------------------------------------------------------------------ */
 
 int main(int argc, char** argv) {
+    if (argc == 2 && strcmp(argv[1], "--late") == 0)
+        return lateCallback();
+    if (argc == 2 && strcmp(argv[1], "--null-first") == 0)
+        return nullFirst();
     if (argc < 3) {
         fprintf(stderr, "usage: %s PYTHON3 EMULATOR_SCRIPT\n", argv[0]);
         return 2;
@@ -240,10 +330,10 @@ int main(int argc, char** argv) {
     CHECK(endSeen);
     stopEmulator();
 
-    if (failures != 0) {
-        fprintf(stderr, "%d check(s) failed\n", failures);
-        return 1;
-    }
-    printf("all checks passed\n");
-    return 0;
+    setLogCallback(logNames);
+    c_classic_deinit(c_classic_init(NULL));
+    c_classic_deinit(c_classic_init(""));
+    CHECK(addressLoggerSeen);
+    CHECK(emptyLoggerSeen);
+    return finish();
 }

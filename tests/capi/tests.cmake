@@ -15,6 +15,10 @@ add_test(NAME capi_c_host
 set_tests_properties(capi_c_host PROPERTIES TIMEOUT 120
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   ENVIRONMENT "TAVRIX_LOG_PATH=${CMAKE_CURRENT_BINARY_DIR}/logs")
+foreach(mode late null-first)
+  add_test(NAME capi_c_host_${mode} COMMAND capi_c_host --${mode})
+  set_tests_properties(capi_c_host_${mode} PROPERTIES TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endforeach()
 
 add_test(NAME capi_ctypes_host
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/capi/ctypes_host.py
