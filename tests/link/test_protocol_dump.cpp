@@ -99,7 +99,7 @@ const char* const kSecrets[] = {"1A 2B", "2B 3C", "3C 4D", "49 5A", "5A 6B", "6B
 
 void expectNoSecret(const std::string& dump) {
     for (const char* secret : kSecrets)
-        EXPECT_EQ(dump.find(secret), std::string::npos) << secret << "\n" << dump;
+        EXPECT_FALSE(prototest::holdsHex(dump, secret)) << secret << "\n" << dump;
     EXPECT_NE(dump.find("**"), std::string::npos) << dump;
 }
 

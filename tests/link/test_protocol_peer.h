@@ -24,6 +24,20 @@ namespace prototest {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// Whether a log holds the hex bytes, in the dump's blank-separated form or in
+// the merged form of partial transfers (no blank between chunks).
+inline bool holdsHex(const std::string& log, const std::string& hexWithBlanks) {
+    std::string compactLog;
+    for (const char c : log)
+        if (c != ' ')
+            compactLog += c;
+    std::string compactHex;
+    for (const char c : hexWithBlanks)
+        if (c != ' ')
+            compactHex += c;
+    return log.find(hexWithBlanks) != std::string::npos || compactLog.find(compactHex) != std::string::npos;
+}
+
 inline std::uint8_t xorOf(const Bytes& bytes, std::size_t from, std::size_t to) {
     std::uint8_t x = 0;
     for (std::size_t i = from; i < to; ++i)

@@ -329,9 +329,8 @@ TEST(ProtocolV1Secrets, PasswordsNeverReachTheDump) {
         all += r.text + "\n";
     for (const auto& r : log->records())
         all += r.text + "\n";
-    EXPECT_EQ(all.find("1A 2B 3C 4D"), std::string::npos) << all;
-    EXPECT_EQ(all.find("5A 6B 7C 4D"), std::string::npos) << all;
-    EXPECT_EQ(all.find("3C 4D"), std::string::npos) << all;
+    for (const char* secret : {"1A 2B", "2B 3C", "3C 4D", "5A 6B", "6B 7C", "7C 4D"})
+        EXPECT_FALSE(prototest::holdsHex(all, secret)) << secret << "\n" << all;
     EXPECT_NE(all.find("-> 02 05 10 ** ** ** ** **"), std::string::npos) << all;  // the LRC too
     std::cout << all;
 }

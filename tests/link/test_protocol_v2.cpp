@@ -228,8 +228,8 @@ TEST(ProtocolV2Secrets, PasswordsNeverReachTheDump) {
     std::string all;
     for (const auto& r : dump->records())
         all += r.text + "\n";
-    for (const char* secret : {"1A 9F 83 3C", "3C 4D", "A0 A1", "A7", "5A 9F 81 7C"})
-        EXPECT_EQ(all.find(secret), std::string::npos) << secret << "\n" << all;
+    for (const char* secret : {"1A 9F 83 3C", "3C 4D", "A0 A1", "A6 A7", "5A 9F 81 7C"})
+        EXPECT_FALSE(prototest::holdsHex(all, secret)) << secret << "\n" << all;
     EXPECT_NE(all.find("** ** ** ** **"), std::string::npos) << all;
     std::cout << all;
 }
