@@ -36,7 +36,7 @@ std::string DeviceContext::currentUserName() {
 }
 
 bool DeviceContext::reconnectPort() const {
-    return reconnectPort_;
+    return reconnectPort_.load();
 }
 
 void DeviceContext::setReconnectPort(bool reconnect) {

@@ -84,7 +84,7 @@ public:
 
 protected:
     std::uint8_t role_;
-    bool reconnectPort_;
+    std::atomic<bool> reconnectPort_;  // read by the OFD worker through native()
     std::atomic<std::int32_t> operatorPassword_;
     std::atomic<std::int32_t> sysAdminPassword_;
     std::atomic<std::int32_t> scPassword_;

@@ -14,6 +14,7 @@
 #include "device/device_context.h"
 #include "device/device_properties.h"
 #include "device/receipt_renderer.h"
+#include "link/printer_protocol.h"
 
 namespace tavrix {
 
@@ -40,6 +41,8 @@ public:
     // The native printer; connects a disconnected link first when reconnecting
     // is allowed (a failed connect shows in the next command).
     std::shared_ptr<NativeFiscalPrinter>& native();
+    // Whether the link is up, without reconnecting.
+    bool linkConnected() const noexcept { return native_->protocol().isConnected(); }
     DeviceTables& tables() noexcept { return *tables_; }
     FDOSenderService& fdoSender() noexcept { return *fdoSender_; }
 

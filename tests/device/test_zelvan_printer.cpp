@@ -22,6 +22,7 @@ constexpr int kBeep = 0x13;
 constexpr int kErrorDescription = 0x6B;
 constexpr int kIbmStatus = 0xD1;
 constexpr int kOpenSession = 0xE0;
+constexpr int kFsStatus = 0xFF01;
 
 int codeOf(const std::function<void()>& call) {
     try {
@@ -132,6 +133,30 @@ TEST(ZelvanFiscalPrinter, RecoveryFromAnOverlongSession) {
     // Any other error is not recovered.
     EXPECT_FALSE(device->recoverFromError(5));
     EXPECT_EQ(requestCount(emulator, kOpenSession), 1u);
+}
+
+TEST(ZelvanFiscalPrinter, RecoveryOpensAClosedSession) {
+    Emulator emulator(std::vector<std::string>{"--print-busy", "2"});
+    auto device = connectedDevice(emulator);
+    EXPECT_TRUE(device->recoverFromError(2));
+    EXPECT_EQ(requestCount(emulator, kOpenSession), 1u);
+    EXPECT_EQ(requestCount(emulator, kFsStatus), 1u);
+    // The session is open now: nothing more to do.
+    EXPECT_FALSE(device->recoverFromError(2));
+    EXPECT_EQ(requestCount(emulator, kOpenSession), 1u);
+    // A failing storage status: no session opened.
+    ASSERT_TRUE(emulator.fault("error", R"("error": 1, "codes": [65281])"));
+    EXPECT_FALSE(device->recoverFromError(2));
+    EXPECT_EQ(requestCount(emulator, kOpenSession), 1u);
+}
+
+TEST(ZelvanFiscalPrinter, RecoveryFailsWhenTheSessionDoesNotOpen) {
+    Emulator emulator;
+    auto device = connectedDevice(emulator);
+    ASSERT_TRUE(emulator.fault("error", R"("error": 8, "codes": [224])"));
+    EXPECT_FALSE(device->recoverFromError(2));
+    EXPECT_EQ(requestCount(emulator, kOpenSession), 1u);
+    EXPECT_EQ(requestCount(emulator, kShortStatus), 0u);
 }
 
 TEST(ZelvanFiscalPrinter, WaitWhilePrintingPollsTheStatus) {
@@ -253,6 +278,18 @@ TEST(ZelvanFiscalPrinter, BatchRunsUnderOneLock) {
         if (r.code == kBeep || r.code == kShortStatus)
             order.push_back(r.code);
     EXPECT_EQ(order, (std::vector<int>{kBeep, kBeep, kBeep, kBeep, kShortStatus}));
+}
+
+TEST(ZelvanFiscalPrinter, BatchRecoversAndRepeatsTheCommand) {
+    Emulator emulator;
+    auto device = connectedDevice(emulator);
+    BeepRenderer renderer(device.get());
+    std::vector<std::shared_ptr<receipt::item::Abstract>> items = {std::make_shared<BeepItem>(2)};
+    ASSERT_TRUE(emulator.fault("error", R"("error": 2, "codes": [19])"));
+    device->runCommandBatch(items, renderer);
+    EXPECT_EQ(requestCount(emulator, kOpenSession), 1u);
+    EXPECT_EQ(requestCount(emulator, kBeep), 3u);
+    EXPECT_EQ(emulator.executedCount(kBeep), 2);
 }
 
 TEST(ZelvanFiscalPrinter, BatchStopsAtAnUnrecoverableError) {

@@ -1,0 +1,249 @@
+// The OFD sender against the emulator's exchange buffer and a fake OFD server
+// on loopback: messages go out whole, the OFD's answers come back into the
+// fiscal storage in blocks, failures are reported, and the worker thread is
+// started, stopped and joined by its device object.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "device/device_tables.h"
+#include "device/fdo_sender_service.h"
+#include "device_test_support.h"
+#include "foundations/codepage.h"
+#include "support/fake_ofd_server.h"
+
+namespace tavrix::test {
+namespace {
+
+constexpr int kBufferData = 0xFF30;
+constexpr int kBufferBlock = 0xFF31;
+constexpr int kStartWrite = 0xFF32;
+constexpr int kWriteBlock = 0xFF33;
+
+using Bytes = FakeOfdServer::Bytes;
+
+Bytes numbered(std::size_t n, std::uint8_t seed) {
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return out;
+}
+
+std::string hex(const Bytes& bytes) {
+    return bytesToHex(bytes, HexFormat{0, false});
+}
+
+class OfdExchange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device = connectedDevice(emulator);
+        FDOSettings settings;
+        settings.host = "127.0.0.1";
+        settings.port = ofd.port();
+        settings.timeout = 5000;
+        settings.valid = true;
+        settings.password = 30;
+        device->setFDOSettings(settings);
+    }
+
+    bool queue(const Bytes& message) {
+        return emulator.controlOk(R"({"cmd": "fs_message", "data": ")" + hex(message) + "\"}");
+    }
+
+    // Offsets and sizes of the block requests, as "offset/size".
+    std::vector<std::string> blocks(int code) const {
+        std::vector<std::string> out;
+        for (const auto& r : emulator.requests(code)) {
+            // code (2 bytes), password (4), offset (2), size (1)
+            const std::string& d = r.data;
+            const int offset =
+                std::stoi(d.substr(12, 2), nullptr, 16) | (std::stoi(d.substr(14, 2), nullptr, 16) << 8);
+            const int size = std::stoi(d.substr(16, 2), nullptr, 16);
+            out.push_back(std::to_string(offset) + "/" + std::to_string(size));
+        }
+        return out;
+    }
+
+    Emulator emulator;
+    FakeOfdServer ofd;
+    std::unique_ptr<ZelvanFiscalPrinter> device;
+};
+
+TEST_F(OfdExchange, CarriesTheMessageAndWritesTheAnswerBack) {
+    const Bytes message = FakeOfdServer::container(numbered(270, 1));  // 300 bytes
+    ASSERT_TRUE(queue(message));
+    const Bytes answer = FakeOfdServer::container(numbered(100, 9));  // 130 bytes
+    ofd.setAnswer(answer, {70, 60});
+    EXPECT_EQ(device->fdoSender().exchange(), 0);
+    ASSERT_EQ(ofd.messages().size(), 1u);
+    EXPECT_EQ(ofd.messages()[0], message);
+    EXPECT_EQ(blocks(kBufferBlock), (std::vector<std::string>{"0/128", "128/128", "256/44"}));
+    EXPECT_EQ(blocks(kWriteBlock), (std::vector<std::string>{"0/128", "128/2"}));
+    EXPECT_NE(emulator.state().find(hex(answer)), std::string::npos);
+    // The storage has nothing more: no second connection.
+    EXPECT_EQ(device->fdoSender().exchange(), 0);
+    EXPECT_EQ(ofd.connections(), 1u);
+}
+
+TEST_F(OfdExchange, NothingToSendOpensNoConnection) {
+    EXPECT_EQ(device->fdoSender().exchange(), 0);
+    EXPECT_EQ(ofd.connections(), 0u);
+    EXPECT_EQ(requestCount(emulator, kBufferData), 1u);
+}
+
+TEST_F(OfdExchange, FailedStorageReadIsAFailure) {
+    ASSERT_TRUE(queue(FakeOfdServer::container(numbered(10, 1))));
+    ASSERT_TRUE(emulator.fault("error", R"("error": 1, "codes": [65328])"));
+    EXPECT_EQ(device->fdoSender().exchange(), -1);
+    EXPECT_EQ(ofd.connections(), 0u);
+    // A failing block read too.
+    ASSERT_TRUE(emulator.fault("error", R"("error": 2, "codes": [65329])"));
+    EXPECT_EQ(device->fdoSender().exchange(), -1);
+    EXPECT_EQ(ofd.connections(), 0u);
+}
+
+TEST_F(OfdExchange, ShortAnswerIsNotWritten) {
+    ASSERT_TRUE(queue(FakeOfdServer::container(numbered(10, 1))));
+    ofd.setAnswer(FakeOfdServer::container(numbered(100, 9)), {50}, true);
+    EXPECT_EQ(device->fdoSender().exchange(), -1);
+    EXPECT_EQ(requestCount(emulator, kStartWrite), 0u);
+}
+
+TEST_F(OfdExchange, StorageRefusingTheAnswerIsAFailure) {
+    ASSERT_TRUE(queue(FakeOfdServer::container(numbered(10, 1))));
+    ofd.setAnswer(FakeOfdServer::container(numbered(4, 9)));
+    ASSERT_TRUE(emulator.fault("error", R"("error": 3, "codes": [65330])"));
+    EXPECT_EQ(device->fdoSender().exchange(), -1);
+    EXPECT_EQ(requestCount(emulator, kWriteBlock), 0u);
+}
+
+TEST_F(OfdExchange, OnlyHostsAndPortsAreDialled) {
+    ASSERT_TRUE(queue(FakeOfdServer::container(numbered(10, 1))));
+    for (const char* host :
+         {"", "bad host", "a/b", "x?y=1", "-lead.example", "ofd..example", "user@127.0.0.1"}) {
+        FDOSettings settings = device->fdoSettings();
+        settings.host = host;
+        device->setFDOSettings(settings);
+        EXPECT_EQ(device->fdoSender().exchange(), -1) << host;
+    }
+    FDOSettings settings = device->fdoSettings();
+    settings.host = "127.0.0.1";
+    settings.port = 0;
+    device->setFDOSettings(settings);
+    EXPECT_EQ(device->fdoSender().exchange(), -1);
+    EXPECT_EQ(requestCount(emulator, kBufferData), 0u);
+    EXPECT_EQ(ofd.connections(), 0u);
+    // A host name is fine.
+    settings.host = "localhost";
+    settings.port = ofd.port();
+    device->setFDOSettings(settings);
+    ofd.setAnswer(FakeOfdServer::container(numbered(4, 9)));
+    EXPECT_EQ(device->fdoSender().exchange(), 0);
+    EXPECT_EQ(ofd.connections(), 1u);
+}
+
+TEST(OfdSettings, ReadFromTheDeviceTables) {
+    Emulator emulator(std::vector<std::string>{"--profile", "vortill"});
+    auto device = connectedDevice(emulator);
+    ASSERT_TRUE(emulator.setTableCell(19, 1, 1, "\"127.0.0.1\""));
+    ASSERT_TRUE(emulator.setTableCell(19, 1, 2, "4321"));
+    ASSERT_TRUE(emulator.setTableCell(19, 1, 3, "7"));
+    device->setSysAdminPassword(30);
+    const FDOSettings s = device->fdoSender().settingsFromDevice();
+    EXPECT_EQ(s.host, "127.0.0.1");
+    EXPECT_EQ(s.port, 4321);
+    EXPECT_EQ(s.timeout, 7000);  // seconds on this family
+    EXPECT_TRUE(s.valid);
+    EXPECT_EQ(s.password, 30);
+    ASSERT_TRUE(emulator.setTableCell(19, 1, 3, "0"));
+    EXPECT_EQ(device->fdoSender().settingsFromDevice().timeout, 30000);
+}
+
+// The worker on a device with EoD support: settings from the tables, one
+// exchange per interval, stopped and joined by the device object's end.
+TEST(OfdWorker, SendsDocumentsUntilTheDeviceObjectEnds) {
+    Emulator emulator(std::vector<std::string>{"--profile", "vortill"});
+    FakeOfdServer ofd;
+    ASSERT_TRUE(emulator.setTableCell(19, 1, 1, "\"127.0.0.1\""));
+    ASSERT_TRUE(emulator.setTableCell(19, 1, 2, std::to_string(ofd.port())));
+    const Bytes first = FakeOfdServer::container(numbered(200, 3));
+    const Bytes second = FakeOfdServer::container(numbered(20, 5));
+    ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_message", "data": ")" + hex(first) + "\"}"));
+    ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_message", "data": ")" + hex(second) + "\"}"));
+    const Bytes answer = FakeOfdServer::container(numbered(40, 11));
+    ofd.setAnswer(answer);
+    {
+        auto device = connectedDevice(emulator);
+        EXPECT_TRUE(device->startFDOSender(1));
+        EXPECT_TRUE(device->startFDOSender(1));  // running already: nothing more
+        ASSERT_TRUE(ofd.waitForMessages(2));
+        ASSERT_TRUE(emulator.waitForRequests(kWriteBlock, 2, std::chrono::seconds(10)));
+        EXPECT_TRUE(device->fdoSender().state().running);
+        EXPECT_TRUE(device->fdoSettings().valid);
+    }
+    const auto messages = ofd.messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0], first);
+    EXPECT_EQ(messages[1], second);
+    // The thread is gone with the device object: nothing reaches the device any more.
+    const auto seen = emulator.requests().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(emulator.requests().size(), seen);
+}
+
+TEST(OfdWorker, StopsAndStartsAgain) {
+    Emulator emulator(std::vector<std::string>{"--profile", "vortill"});
+    FakeOfdServer ofd;
+    ASSERT_TRUE(emulator.setTableCell(19, 1, 1, "\"127.0.0.1\""));
+    ASSERT_TRUE(emulator.setTableCell(19, 1, 2, std::to_string(ofd.port())));
+    auto device = connectedDevice(emulator);
+    device->stopFDOSender();  // not running: nothing
+    device->startFDOSender(60);
+    ASSERT_TRUE(emulator.waitForRequests(kBufferData, 1, std::chrono::seconds(10)));
+    device->stopFDOSender();  // wakes the worker from its long wait
+    EXPECT_FALSE(device->fdoSender().state().running);
+    device->stopFDOSender();
+    ofd.setAnswer(FakeOfdServer::container(numbered(4, 9)));
+    ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_message", "data": ")" +
+                                   hex(FakeOfdServer::container(numbered(8, 1))) + "\"}"));
+    device->startFDOSender(60);
+    ASSERT_TRUE(ofd.waitForMessages(1));
+    device->stopFDOSender();
+}
+
+TEST(OfdWorker, EndsWithoutEoDSupport) {
+    Emulator emulator;
+    auto device = connectedDevice(emulator);
+    device->startFDOSender(1);
+    for (int i = 0; i < 500 && !device->fdoSender().state().workerFinished; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto state = device->fdoSender().state();
+    EXPECT_TRUE(state.workerFinished);
+    EXPECT_TRUE(state.running);
+    EXPECT_EQ(state.lastError, "EoD not supported by device");
+    EXPECT_EQ(requestCount(emulator, kBufferData), 0u);
+    // Started again without a stop: nothing happens; after a stop it starts anew.
+    device->startFDOSender(1);
+    EXPECT_TRUE(device->fdoSender().state().workerFinished);
+    device->stopFDOSender();
+    device->startFDOSender(1);
+    device->stopFDOSender();
+}
+
+TEST(OfdWorker, FailuresKeepTheWorkerRunning) {
+    Emulator emulator(std::vector<std::string>{"--profile", "vortill"});
+    auto device = connectedDevice(emulator);
+    // The OFD table cannot be read: the worker reports it and tries again.
+    ASSERT_TRUE(emulator.fault("error", R"("error": 4, "count": 3, "codes": [31])"));
+    device->tables().setBusyRepeat(0, std::chrono::milliseconds(0));
+    device->startFDOSender(1);
+    ASSERT_TRUE(emulator.waitForRequests(kBufferData, 1, std::chrono::seconds(15)));
+    const auto state = device->fdoSender().state();
+    EXPECT_TRUE(state.running);
+    EXPECT_FALSE(state.workerFinished);
+    device->stopFDOSender();
+}
+
+}  // namespace
+}  // namespace tavrix::test

@@ -1,0 +1,60 @@
+// A small OFD server for the tests, on 127.0.0.1 and an ephemeral port. Each
+// connection carries one message that begins with the 30-byte container
+// header (body length at offset 24, 16-bit little-endian); the server keeps
+// what it received and replies with the configured answer, optionally in
+// pieces, then closes the connection.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tavrix::test {
+
+class FakeOfdServer {
+public:
+    using Bytes = std::vector<std::uint8_t>;
+
+    FakeOfdServer();
+    ~FakeOfdServer();
+    FakeOfdServer(const FakeOfdServer&) = delete;
+    FakeOfdServer& operator=(const FakeOfdServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+    // The reply to every following message, sent in pieces of the given
+    // sizes (the rest in one piece; nothing more when the pieces cover less
+    // than the whole answer and `cut` is set).
+    void setAnswer(Bytes answer, std::vector<std::size_t> pieces = {}, bool cut = false);
+
+    // Messages received so far, one per connection.
+    std::vector<Bytes> messages() const;
+    std::size_t connections() const { return connections_.load(); }
+    // Waits (at most `limitMs`) until `count` messages have arrived.
+    bool waitForMessages(std::size_t count, int limitMs = 10000) const;
+
+    // A container of the given body: the 30-byte header with the body length
+    // at offset 24, the header's other bytes numbered, then the body.
+    static Bytes container(const Bytes& body);
+
+private:
+    void serve();
+    void handle(int fd);
+
+    int listenFd_ = -1;
+    int wakeFds_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::atomic<std::size_t> connections_{0};
+    mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
+    std::vector<Bytes> messages_;
+    Bytes answer_;
+    std::vector<std::size_t> pieces_;
+    bool cut_ = false;
+};
+
+}  // namespace tavrix::test
