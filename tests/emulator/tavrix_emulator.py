@@ -55,6 +55,8 @@ def parse_args(argv):
     p.add_argument("--ack-wait", type=int, default=2000, metavar="MS",
                    help="how long a V1 answer waits for the client's ACK before it is held")
     p.add_argument("--filler", action="store_true", help="send 0xFF before every V1 ACK")
+    p.add_argument("--exit-on-stdin-eof", action="store_true",
+                   help="end when standard input ends (the launching process went away)")
     p.add_argument("--print-busy", type=int, metavar="N",
                    help="after a print command, answer error 80 to the next N commands")
     p.add_argument("--print-busy-ms", type=int, metavar="MS",
@@ -172,6 +174,13 @@ def main(argv=None):
         lines.append(str(Control(server, make_device).listen(chost, cport)))
     sys.stdout.write("\n".join(lines) + "\n")
     sys.stdout.flush()
+    if args.exit_on_stdin_eof:
+        def watch_stdin():
+            while sys.stdin.buffer.read(4096):
+                pass
+            os._exit(0)
+
+        threading.Thread(target=watch_stdin, daemon=True).start()
     try:
         loop()
     except KeyboardInterrupt:

@@ -6,9 +6,12 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -126,6 +129,48 @@ TEST(EmulatorLauncher, ServesAPseudoTerminal) {
     writeAll(fd, {0x05});
     EXPECT_EQ(readSome(fd, 1, 3000), Bytes{0x15});
     ::close(fd);
+}
+
+// True when the process is gone or only a zombie is left of it.
+bool processEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(EmulatorLauncher, EndsWhenTheTestProcessDies) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        auto* emu = new tavrix::test::Emulator();  // never destroyed: the process just ends
+        pid_t pid = emu->pid();
+        (void)!::write(fds[1], &pid, sizeof pid);
+        (void)!::write(fds[1], emu->tempDir().data(), emu->tempDir().size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    pid_t emulatorPid = -1;
+    ASSERT_EQ(::read(fds[0], &emulatorPid, sizeof emulatorPid), static_cast<ssize_t>(sizeof emulatorPid));
+    const Bytes dir = readSome(fds[0], 4096, 5000);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = processEnded(emulatorPid);
+        if (!ended)
+            ::usleep(10000);
+    }
+    EXPECT_TRUE(ended);
+    ASSERT_FALSE(dir.empty());
+    std::error_code ec;
+    std::filesystem::remove_all(std::string(dir.begin(), dir.end()), ec);
 }
 
 TEST(EmulatorLauncher, StopsTheProcessWhenDestroyed) {

@@ -5,7 +5,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,28 +60,41 @@ bool readLine(int fd, std::string& line, std::chrono::milliseconds limit) {
     }
 }
 
-// In a forked child: standard output and error to the given descriptors, then exec.
-[[noreturn]] void execChild(const std::vector<std::string>& argv, int outFd, int errFd) {
-    if (outFd >= 0)
-        ::dup2(outFd, 1);
-    if (errFd >= 0)
-        ::dup2(errFd, 2);
+// Starts argv as a child process with standard input, output and error on the given
+// descriptors (left alone when negative). Everything the child needs is prepared
+// before the fork, so the child runs nothing but async-signal-safe calls (the test
+// process may have other threads).
+pid_t spawn(const std::vector<std::string>& argv, int inFd, int outFd, int errFd) {
     std::vector<char*> args;
     for (auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-}
-
-void runCommand(const std::vector<std::string>& argv) {
-    pid_t pid = ::fork();
+    const pid_t pid = ::fork();
     if (pid < 0)
         throw std::runtime_error("emulator: fork failed");
     if (pid == 0) {
-        int devnull = ::open("/dev/null", O_RDWR);
-        execChild(argv, devnull, devnull);
+        if (inFd >= 0)
+            ::dup2(inFd, 0);
+        if (outFd >= 0)
+            ::dup2(outFd, 1);
+        if (errFd >= 0)
+            ::dup2(errFd, 2);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
     }
+    return pid;
+}
+
+void runCommand(const std::vector<std::string>& argv) {
+    const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t pid = -1;
+    try {
+        pid = spawn(argv, devnull, devnull, devnull);
+    } catch (...) {
+        ::close(devnull);
+        throw;
+    }
+    ::close(devnull);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -150,20 +162,32 @@ void Emulator::start(const EmulatorOptions& options) {
     argv.insert(argv.end(), {"--journal", journalPath_, "--log", dir_ + "/emulator.log"});
     argv.insert(argv.end(), options.args.begin(), options.args.end());
 
+    // The emulator ends when its standard input ends, that is when this process goes
+    // (however it ends) or stop() closes the pipe.
+    argv.push_back("--exit-on-stdin-eof");
     int out[2];
+    int in[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         throw std::runtime_error("emulator: pipe failed");
-    pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ < 0)
-        throw std::runtime_error("emulator: fork failed");
-    if (pid_ == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::_exit(1);
-        execChild(argv, out[1], ::open((dir_ + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        throw std::runtime_error("emulator: pipe failed");
     }
+    const int err = ::open((dir_ + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    try {
+        pid_ = spawn(argv, in[0], out[1], err);
+    } catch (...) {
+        for (int fd : {out[0], out[1], in[0], in[1], err})
+            if (fd >= 0)
+                ::close(fd);
+        throw;
+    }
+    if (err >= 0)
+        ::close(err);
     ::close(out[1]);
+    ::close(in[0]);
+    stdinFd_ = in[1];
     stdoutFd_ = out[0];
     std::string line;
     if (!readLine(stdoutFd_, line, std::chrono::seconds(20))) {
@@ -202,9 +226,11 @@ void Emulator::stop() {
         }
         pid_ = -1;
     }
-    if (stdoutFd_ >= 0) {
-        ::close(stdoutFd_);
-        stdoutFd_ = -1;
+    for (int* fd : {&stdoutFd_, &stdinFd_}) {
+        if (*fd >= 0) {
+            ::close(*fd);
+            *fd = -1;
+        }
     }
     if (!dir_.empty() && !std::getenv("TAVRIX_KEEP_EMULATOR_DIR")) {
         std::error_code ec;

@@ -1,6 +1,7 @@
 // Launcher of the device emulator (tests/emulator/tavrix_emulator.py) for the C++ tests:
 // starts it as a child process, tells its address, reads its journal back and sends
-// control commands. The process is killed when the object goes.
+// control commands. The process is stopped when the object goes, and ends by itself
+// when the test process dies (its standard input is a pipe from this process).
 #pragma once
 
 #include <sys/types.h>
@@ -91,6 +92,7 @@ private:
 
     pid_t pid_ = -1;
     int stdoutFd_ = -1;
+    int stdinFd_ = -1;  // the emulator's standard input: it ends when this closes
     std::uint16_t port_ = 0;
     std::uint16_t controlPort_ = 0;
     std::string ptyPath_;
