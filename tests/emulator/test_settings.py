@@ -95,6 +95,13 @@ class Clock(ReceiptTestCase):
         self.emu.control(cmd="set", clock="2024-05-01 12:00:00")
         self.assertEqual(self.device_date()[0], bytes([1, 5, 24]))
 
+    def test_decimal_point(self):
+        self.run_ok(bytes([0x20]) + PW30 + b"\x00")
+        self.run_ok(bytes([0x20]) + PW30 + b"\x01")
+        self.assertEqual(self.run_err(bytes([0x20]) + PW30 + b"\x02"), 51)
+        self.run_ok(bytes([0xE0]) + PW30)
+        self.assertEqual(self.run_err(bytes([0x20]) + PW30 + b"\x00"), 60)
+
     def test_exchange_parameters(self):
         self.run_ok(bytes([0x14]) + PW30 + bytes([0, 6, 152]))
         self.assertEqual(self.run_ok(bytes([0x15]) + PW30 + b"\x00"), bytes([30, 6, 152]))

@@ -79,7 +79,7 @@ class Device:
         self.session_receipts = 0
         self.receipts_closed = []
         self.exchange = {}  # port -> (baud code, timeout byte)
-        self.point_position = 2
+        self.point_position = 1
         self.dump_blocks = []
         self.extra = {}  # room for later command families
 

@@ -70,7 +70,7 @@ def field_structure(dev, req, ctx):
 @command(0x20)
 def point_position(dev, req, ctx):
     position = req.u8()
-    if position not in (0, 2):
+    if position > 1:  # 0 no decimal point, 1 two digits after it
         raise DeviceError(E_BAD_PARAMS)
     if dev.session_open:
         raise DeviceError(E_SESSION_OPEN)
