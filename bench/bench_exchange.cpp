@@ -5,6 +5,9 @@
 //
 //   TAVRIX_LOG_FLAGS=0 ./bench_exchange      (target: ratio <= 1.25)
 //   ./bench_exchange                         (default flags and file log: <= 2.0)
+//
+// The same V1 bytes through the TCP transport alone (TransportV1) show how
+// much of the difference the transport's event loop takes by itself.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,6 +32,7 @@
 #include "link/protocol_factory.h"
 #include "link/protocol_v1.h"
 #include "link/protocol_v2.h"
+#include "link/tcp_socket_io.h"
 
 namespace {
 
@@ -290,6 +294,41 @@ void rawExchangeV2(benchmark::State& state) {
     ::close(fd);
 }
 
+// The same bytes as the raw exchange through the library's TCP transport alone:
+// separates the transport's share of the difference from the protocol's.
+void transportExchangeV1(benchmark::State& state) {
+    tvx_tools::TcpSocketIO io("127.0.0.1", responder().port());
+    if (!io.open()) {
+        state.SkipWithError("connect failed");
+        return;
+    }
+    const Bytes request = v1Frame(kStatusRequest);
+    const std::size_t answerSize = 1 + v1Frame(kStatusAnswer).size();
+    const std::uint8_t ack = 0x06;
+    std::uint8_t answer[64];
+    for (auto _ : state) {
+        if (io.write(request.data(), request.size()) != static_cast<std::int64_t>(request.size())) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+        std::size_t held = 0;
+        while (held < answerSize) {
+            const std::int64_t r = io.read(answer + held, sizeof answer - held);
+            if (r <= 0)
+                break;
+            held += static_cast<std::size_t>(r);
+        }
+        if (held < answerSize || io.write(&ack, 1) != 1) {
+            state.SkipWithError("exchange failed");
+            break;
+        }
+        benchmark::DoNotOptimize(answer[5]);
+    }
+}
+
+void BM_ShortStatus_TransportV1(benchmark::State& state) {
+    transportExchangeV1(state);
+}
 void BM_ShortStatus_ProtocolV1(benchmark::State& state) {
     libraryExchange(state, "v1");
 }
@@ -305,6 +344,7 @@ void BM_ShortStatus_RawV2(benchmark::State& state) {
 
 BENCHMARK(BM_ShortStatus_ProtocolV1)->UseRealTime();
 BENCHMARK(BM_ShortStatus_RawV1)->UseRealTime();
+BENCHMARK(BM_ShortStatus_TransportV1)->UseRealTime();
 BENCHMARK(BM_ShortStatus_ProtocolV2)->UseRealTime();
 BENCHMARK(BM_ShortStatus_RawV2)->UseRealTime();
 
@@ -368,6 +408,12 @@ int main(int argc, char** argv) {
         if (library > 0 && raw > 0)
             std::printf("ratio Protocol%s/raw: %.3f\n", v, library / raw);
     }
+    // The transport alone against raw: the part of the ratio the link protocol does not add.
+    const double transport = reporter.timeOf("BM_ShortStatus_TransportV1/real_time");
+    const double rawV1 = reporter.timeOf("BM_ShortStatus_RawV1/real_time");
+    if (transport > 0 && rawV1 > 0)
+        std::printf("ratio TransportV1/raw (the same bytes through TcpSocketIO alone): %.3f\n",
+                    transport / rawV1);
     benchmark::Shutdown();
     return 0;
 }
