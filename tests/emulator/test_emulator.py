@@ -191,6 +191,13 @@ class LinkV2(EmulatorTestCase):
         self.v2(c, 8, beep)
         self.assertEqual(self.executed(0x13), 2)
 
+    def test_repeat_rule_is_per_connection(self):
+        beep = bytes([0x13]) + PW30
+        a, b = self.connect(), self.connect()
+        self.v2(a, 1, beep)
+        self.v2(b, 1, beep)
+        self.assertEqual(self.executed(0x13), 2)
+
     def test_sync_answer_carries_last_id(self):
         c = self.connect()
         self.v2(c, 41, bytes([0x13]) + PW30)

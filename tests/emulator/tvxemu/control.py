@@ -70,8 +70,11 @@ class Control:
         if cmd == "reset":
             srv.device = self.make_device()
             srv.v1_pending = None
-            srv.v2_last_answer = None
             srv.v2_last_id = 0
+            with srv.lock:
+                for session in srv.sessions.values():
+                    session.v2_stored = None
+                    session.pending = None
             return {}
         if cmd in CONTROLS:
             with dev.lock:

@@ -30,8 +30,7 @@ class Server:
         self.sessions = {}
         self.next_conn = 1
         self.v1_pending = None  # an answer held for the next ENQ of any connection (control, fault)
-        self.v2_last_id = 0
-        self.v2_last_answer = None  # (id, answer data)
+        self.v2_last_id = 0  # the last packet id the device saw, on any connection
 
     def new_session(self, link):
         with self.lock:
@@ -67,6 +66,7 @@ class Session:
         self.plain = False
         self.proto = None
         self.pending = None  # V1: the answer this client has not acknowledged
+        self.v2_stored = None  # V2: (id, answer) of this client's last request
 
     # ---- helpers -----------------------------------------------------
     def j(self, **entry):
@@ -326,7 +326,7 @@ class Session:
         packet_id = int.from_bytes(body[:2], "little")
         data = body[2:]
         code = frames.command_code(data)
-        stored = srv.v2_last_answer
+        stored = self.v2_stored
         repeat = stored is not None and stored[0] == packet_id
         self.j(dir="rx", kind="request", code=code, id=packet_id, data=frames.hexstr(data),
                frame=frames.hexstr(raw), repeat=repeat)
@@ -340,7 +340,7 @@ class Session:
         else:
             answer, info = self.execute(data)
             srv.v2_last_id = packet_id
-            srv.v2_last_answer = (packet_id, answer)
+            self.v2_stored = (packet_id, answer)
             self.delay(code)
             self.j(dir="tx", kind="answer", code=info["code"], id=packet_id, error=info["error"],
                    executed=info["executed"], data=frames.hexstr(answer), fault=info.get("fault"))
