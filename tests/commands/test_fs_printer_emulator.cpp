@@ -133,6 +133,8 @@ TEST_P(FsOnEmulator, EveryMemberSendsItsRequest) {
          with(0xFF66, Bytes(auth.begin(), auth.end()))},
         {"assignMark", 0xFF67, [&](auto& p) { p.assignMark("0104601234567890215abcdefghijkl", true); },
          with(0xFF67, cat({hx("1F"), code, hx("FF 00 00 00")}))},
+        {"assignMark with a group separator", 0xFF67, [](auto& p) { p.assignMark("0104601234567890\x1D" "91ab", false); },
+         with(0xFF67, cat({hx("15"), text("0104601234567890"), hx("1D"), text("91ab")}))},
         {"getMarkingItemsNotificationsExchangeState", 0xFF68,
          [](auto& p) { p.getMarkingItemsNotificationsExchangeState(); }, with(0xFF68)},
         {"acceptOrDeclineMarkingCode", 0xFF69, [](auto& p) { p.acceptOrDeclineMarkingCode(2); },
