@@ -60,12 +60,18 @@ void classic_interface::Impl::checkResponse(std::int32_t error) {
         return;
     }
     if (autoReadDetailedErrorDescription && error > 0) {
-        const auto answer = device->native()->readLastErrorDescription();
-        ErrorDescription.set(answer.error == 0 ? core_texts::fromDevice(answer.text) : std::string());
-        detailedErrorReadInCall = answer.error == 0;
-        // A device that does not know the command is not asked again.
-        if (answer.error == 55)
-            autoReadDetailedErrorDescription = false;
+        // The device's own text is an extra: whatever goes wrong while reading
+        // it, the operation reports the device's original error.
+        try {
+            const auto answer = device->native()->readLastErrorDescription();
+            ErrorDescription.set(answer.error == 0 ? core_texts::fromDevice(answer.text) : std::string());
+            detailedErrorReadInCall = answer.error == 0;
+            // A device that does not know the command is not asked again.
+            if (answer.error == 55)
+                autoReadDetailedErrorDescription = false;
+        } catch (const std::exception& e) {
+            logger->warn("reading the device's error description failed: {}", e.what());
+        }
     }
     throw BadCommandResultException(error);
 }
