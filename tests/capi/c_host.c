@@ -11,12 +11,15 @@
 
 #define _POSIX_C_SOURCE 200809L
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdbool.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -194,6 +197,21 @@ static void logNames(const char* text, size_t length) {
         emptyLoggerSeen = true;
 }
 
+/* A loopback port that refuses connections: bound, never listened on. The
+ * socket stays open so that nobody else takes the port meanwhile. */
+static int refusingPort(int* fd) {
+    *fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (*fd < 0 || bind(*fd, (struct sockaddr*)&address, sizeof address) != 0 ||
+        getsockname(*fd, (struct sockaddr*)&address, &size) != 0)
+        return -1;
+    return ntohs(address.sin_port);
+}
+
 /* ---- The host ------------------------------------------------------------------------------ */
 
 int main(int argc, char** argv) {
@@ -316,8 +334,13 @@ int main(int argc, char** argv) {
     /* A setter whose member fails leaves its reason in ResultCode. */
     c_classic_handle unreachable = c_classic_init(NULL);
     CHECK(unreachable != NULL);
-    Set_ConnectionURI(unreachable, "tcp://127.0.0.1:9?timeout=500", SIZE_MAX);
+    int refusing = -1;
+    const int closedPort = refusingPort(&refusing);
+    CHECK(closedPort > 0);
+    snprintf(uri, sizeof uri, "tcp://127.0.0.1:%d?timeout=500", closedPort);
+    Set_ConnectionURI(unreachable, uri, SIZE_MAX);
     Set_Connected(unreachable, true);
+    close(refusing);
     CHECK(!Get_Connected(unreachable));
     CHECK(Get_ResultCode(unreachable) != 0);
     CHECK(Get_ResultCodeDescription(unreachable, NULL, 0) > 0);

@@ -7,6 +7,7 @@ exact buffers, property-changed callback, release.
 """
 
 import ctypes
+import socket
 import subprocess
 import sys
 import unittest
@@ -167,8 +168,11 @@ class CtypesHost(unittest.TestCase):
         self.assertFalse(lib.MethodSupported(h))
         lib.setPropertyChangedCallback(h, CHANGED_CALLBACK())
         changes.clear()
-        lib.Set_ConnectionURI(h, b"tcp://127.0.0.1:9?timeout=500", SIZE_MAX)
-        lib.Set_Connected(h, True)
+        with socket.socket() as refusing:  # bound, never listened on: refuses
+            refusing.bind(("127.0.0.1", 0))
+            uri = "tcp://127.0.0.1:%d?timeout=500" % refusing.getsockname()[1]
+            lib.Set_ConnectionURI(h, uri.encode(), SIZE_MAX)
+            lib.Set_Connected(h, True)
         self.assertEqual(changes, [])
         self.assertFalse(lib.Get_Connected(h))
         self.assertNotEqual(lib.Get_ResultCode(h), 0)

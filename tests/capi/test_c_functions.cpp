@@ -2,7 +2,11 @@
 // buffer rules of getters and setters, scalar pass-through, the
 // property-changed callback and the failing connection setter.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -305,9 +309,19 @@ TEST(CPropertyChanged, NotCalledAfterDeinit) {
 
 TEST(CFailingSetter, ConnectedOnAnUnreachableDeviceLeavesTheReason) {
     Handle h;
-    // A port on the loopback that nobody listens on: bound, never listened.
-    Set_ConnectionURI(h, "tcp://127.0.0.1:9?timeout=500", SIZE_MAX);
+    // A loopback port that refuses: bound, never listened on.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string uri = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "?timeout=500";
+    Set_ConnectionURI(h, uri.c_str(), SIZE_MAX);
     Set_Connected(h, true);
+    close(fd);
     EXPECT_FALSE(Get_Connected(h));
     EXPECT_NE(Get_ResultCode(h), 0);
     const std::string text = readText(h, Get_ResultCodeDescription);
