@@ -141,7 +141,7 @@ bool PrinterProtocol::connect() {
     updateConnected();
     if (connected)
         return true;
-    logger->info("timeout: {}", currentTimeout);
+    logger->info("timeout: {}", currentTimeout.load());
     for (const auto& [code, ms] : commandTimeouts)
         logger->info("command {:02X} specific timeout: {}ms", code, ms);
     const bool result = connectImpl();

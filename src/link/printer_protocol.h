@@ -4,6 +4,7 @@
 // to every command. The framing of one exchange belongs to ProtocolV1 and
 // ProtocolV2.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -128,12 +129,13 @@ protected:
 
     std::unique_ptr<tvx_tools::IoLayer> transport;
     ProtocolContext context;
-    bool connected = false;
+    // Read without the lock by other threads (isConnected, timeout).
+    std::atomic<bool> connected{false};
     std::recursive_mutex mutex;
     CommandStatistics statistics;
     std::uint64_t maxFrameSize;
     std::shared_ptr<spdlog::logger> logger;
-    std::int64_t currentTimeout = 15000;
+    std::atomic<std::int64_t> currentTimeout{15000};
     CommandTimeouts commandTimeouts;
 
 private:

@@ -97,7 +97,7 @@ std::int32_t getCheckStateType(const boost::urls::url_view& uri) {
     return type;
 }
 
-void applyUriSettings(ProtocolV1& protocol, const boost::urls::url_view& uri) {
+void ProtocolV1::applyUriSettings(ProtocolV1& protocol, const boost::urls::url_view& uri) {
     protocol.setTimeout(getTimeout(uri));
     protocol.setCheckStateType(getCheckStateType(uri));
     protocol.setAckTimeout(getACKTimeout(uri, protocol.timeout()));
@@ -131,7 +131,7 @@ std::unique_ptr<PrinterProtocol> getProtocolFromString(const std::string& text,
     }
     logger->info("protocol v1");
     auto protocol = std::make_unique<ProtocolV1>(std::move(transport));
-    applyUriSettings(*protocol, *uri);
+    ProtocolV1::applyUriSettings(*protocol, *uri);
     return protocol;
 }
 

@@ -25,8 +25,6 @@ inline constexpr std::int64_t kDefaultUriTimeout = 15000;
 std::unique_ptr<tvx_tools::IoLayer> getIoLayerFromString(const std::string& uri);
 std::unique_ptr<PrinterProtocol> getProtocolFromString(const std::string& uri,
                                                        std::unique_ptr<tvx_tools::IoLayer> transport);
-// "timeout", "enq_mode", "ack_timeout" and "plain_transfer", in that order.
-void applyUriSettings(ProtocolV1& protocol, const boost::urls::url_view& uri);
 
 std::int64_t getTimeout(const boost::urls::url_view& uri);
 std::int64_t getACKTimeout(const boost::urls::url_view& uri, std::int64_t defaultMilliseconds);

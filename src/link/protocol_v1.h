@@ -9,6 +9,10 @@
 
 #include "link/printer_protocol.h"
 
+namespace boost::urls {
+class url_view;
+}
+
 namespace tavrix {
 
 // Exclusive or of the bytes onto a start value.
@@ -32,6 +36,10 @@ public:
     // The ENQ handshake: true when the device is ready for a request.
     bool checkState(const Deadline& deadline);
     bool switchToPlainTransfer();
+
+    // The URI keys "timeout", "enq_mode", "ack_timeout" and "plain_transfer",
+    // in that order (defined with the protocol selection).
+    static void applyUriSettings(ProtocolV1& protocol, const boost::urls::url_view& uri);
 
     void setAckTimeout(std::int64_t milliseconds);
     std::int64_t ackTimeout() const noexcept { return ackTimeout_; }
