@@ -81,7 +81,7 @@ static void changed(c_classic_handle handle, const char* name, size_t length) {
 static pid_t emulator = -1;
 
 /* Starts the emulator on an ephemeral loopback port and returns the port. */
-static int startEmulator(const char* python, const char* script) {
+static int startEmulator(const char* python, const char* script, const char* journal) {
     int fds[2];
     if (pipe(fds) != 0)
         return -1;
@@ -92,7 +92,7 @@ static int startEmulator(const char* python, const char* script) {
         dup2(fds[1], STDOUT_FILENO);
         close(fds[0]);
         close(fds[1]);
-        execlp(python, python, script, "--tcp", "127.0.0.1:0", (char*)NULL);
+        execlp(python, python, script, "--tcp", "127.0.0.1:0", "--journal", journal, (char*)NULL);
         _exit(127);
     }
     close(fds[1]);
@@ -103,6 +103,19 @@ static int startEmulator(const char* python, const char* script) {
         port = atoi(line);
     /* The pipe stays open: the emulator writes nothing more to it. */
     return port;
+}
+
+/* Whether the emulator's journal holds a line with the text. */
+static bool journalHas(const char* journal, const char* text) {
+    FILE* f = fopen(journal, "r");
+    if (f == NULL)
+        return false;
+    char line[4096];
+    bool found = false;
+    while (!found && fgets(line, sizeof line, f) != NULL)
+        found = strstr(line, text) != NULL;
+    fclose(f);
+    return found;
 }
 
 static void stopEmulator(void) {
@@ -227,7 +240,11 @@ int main(int argc, char** argv) {
     /* The log goes to the callback only when it is registered first. */
     setLogCallback(logA);
 
-    const int port = startEmulator(argv[1], argv[2]);
+    char journalDir[] = "/tmp/tavrix_c_host_XXXXXX";
+    CHECK(mkdtemp(journalDir) != NULL);
+    char journal[64];
+    snprintf(journal, sizeof journal, "%s/journal.jsonl", journalDir);
+    const int port = startEmulator(argv[1], argv[2], journal);
     CHECK(port > 0);
 
     c_classic_handle h = c_classic_init("c-host");
@@ -265,6 +282,8 @@ int main(int argc, char** argv) {
         resultCodeChanges = 0;
         const int beep = Beep(h);
         CHECK(beep == 0);
+        /* The device got the beep with the default operator password 1. */
+        CHECK(journalHas(journal, "\"data\": \"1301000000\""));
         CHECK(Get_ResultCode(h) == 0);
         char text[64];
         const size_t n = Get_ResultCodeDescription(h, text, sizeof text);
@@ -352,6 +371,8 @@ int main(int argc, char** argv) {
     c_classic_deinit(NULL);
     CHECK(endSeen);
     stopEmulator();
+    remove(journal);
+    rmdir(journalDir);
 
     setLogCallback(logNames);
     c_classic_deinit(c_classic_init(NULL));

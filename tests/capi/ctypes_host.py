@@ -7,9 +7,12 @@ exact buffers, property-changed callback, release.
 """
 
 import ctypes
+import json
+import os
 import socket
 import subprocess
 import sys
+import tempfile
 import unittest
 
 LIBRARY = None
@@ -86,8 +89,10 @@ class CtypesHost(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.lib = LIBRARY
-        cls.emulator = subprocess.Popen([sys.executable, EMULATOR, "--tcp", "127.0.0.1:0"],
-                                        stdout=subprocess.PIPE, text=True)
+        cls.directory = tempfile.TemporaryDirectory()
+        cls.journal = os.path.join(cls.directory.name, "journal.jsonl")
+        cls.emulator = subprocess.Popen([sys.executable, EMULATOR, "--tcp", "127.0.0.1:0",
+                                         "--journal", cls.journal], stdout=subprocess.PIPE, text=True)
         cls.port = int(cls.emulator.stdout.readline())
 
     @classmethod
@@ -95,6 +100,12 @@ class CtypesHost(unittest.TestCase):
         cls.emulator.terminate()
         cls.emulator.wait(timeout=30)
         cls.emulator.stdout.close()
+        cls.directory.cleanup()
+
+    def requests(self, code):
+        with open(self.journal) as journal:
+            entries = [json.loads(line) for line in journal if line.strip()]
+        return [e for e in entries if e.get("kind") == "request" and e.get("code") == code]
 
     def setUp(self):
         self.handle = self.lib.c_classic_init(b"py-host")
@@ -120,6 +131,8 @@ class CtypesHost(unittest.TestCase):
         self.assertTrue(lib.Get_Connected(h))
         self.assertIn((h, "Connected"), changes)
         self.assertEqual(lib.Beep(h), 0)
+        # The device got the beep with the default operator password 1.
+        self.assertIn("1301000000", [e["data"] for e in self.requests(0x13)])
         self.assertEqual(read_text(lib, lib.Get_ResultCodeDescription, h), "No errors")
         self.assertEqual(lib.GetShortECRStatus(h), 0)
         self.assertIn((h, "ECRMode"), changes)
