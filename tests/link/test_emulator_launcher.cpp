@@ -75,6 +75,8 @@ TEST(EmulatorLauncher, AnswersOverTcpAndJournalsTheRequest) {
 
     auto beeps = emu.requests(0x13);
     ASSERT_EQ(beeps.size(), 1u);
+    EXPECT_GT(beeps[0].seq, 0);
+    EXPECT_TRUE(emu.requests(0x13, emu.lastSeq()).empty());
     EXPECT_EQ(beeps[0].data, "131E000000");
     EXPECT_EQ(beeps[0].proto, "v1");
     EXPECT_EQ(emu.executedCount(0x13), 1);

@@ -274,6 +274,7 @@ std::vector<JournalEntry> Emulator::journal() const {
         e.dir = hexField(o, "dir");
         e.kind = hexField(o, "kind");
         e.proto = hexField(o, "proto");
+        e.seq = intField(o, "seq");
         e.conn = intField(o, "conn");
         e.code = intField(o, "code");
         e.error = intField(o, "error");
@@ -289,12 +290,17 @@ std::vector<JournalEntry> Emulator::journal() const {
     return entries;
 }
 
-std::vector<JournalEntry> Emulator::requests(int code) const {
+std::vector<JournalEntry> Emulator::requests(int code, int afterSeq) const {
     std::vector<JournalEntry> out;
     for (auto& e : journal())
-        if (e.kind == "request" && (code < 0 || e.code == code))
+        if (e.kind == "request" && (code < 0 || e.code == code) && e.seq > afterSeq)
             out.push_back(e);
     return out;
+}
+
+int Emulator::lastSeq() const {
+    const auto entries = journal();
+    return entries.empty() ? 0 : entries.back().seq;
 }
 
 int Emulator::executedCount(int code) const {

@@ -18,6 +18,7 @@ struct JournalEntry {
     std::string dir;        // "rx" (from the client), "tx" (to the client) or "event"
     std::string kind;       // "request", "answer", "frame", "enq", "ack", "nak", "sync", ...
     std::string proto;      // "v1", "v1plain", "v2" (empty before the first frame)
+    int seq = 0;            // position in the journal, from 1
     int conn = 0;           // connection number, from 1
     int code = -1;          // command code (0xFF01 for a two-byte code), -1 when none
     int error = -1;         // answer error byte, -1 when none
@@ -58,8 +59,11 @@ public:
     std::string uri(const std::string& query = "") const;
 
     std::vector<JournalEntry> journal() const;
-    // Journal entries of kind "request" (of one code when code >= 0).
-    std::vector<JournalEntry> requests(int code = -1) const;
+    // Journal entries of kind "request" (of one code when code >= 0), those after the
+    // entry numbered afterSeq (see lastSeq) when it is given.
+    std::vector<JournalEntry> requests(int code = -1, int afterSeq = 0) const;
+    // The number of the journal's last entry (0 when empty): a mark to count from.
+    int lastSeq() const;
     // How many times the device ran a command (answers with executed true).
     int executedCount(int code) const;
 
