@@ -134,6 +134,12 @@ TEST_F(OfdExchange, OnlyHostsAndPortsAreDialled) {
     EXPECT_EQ(device->fdoSender().exchange(), -1);
     EXPECT_EQ(requestCount(emulator, kBufferData), 0u);
     EXPECT_EQ(ofd.connections(), 0u);
+    // An IPv6 address is dialled (in brackets); nothing listens there.
+    settings.host = "::1";
+    settings.port = ofd.port();
+    device->setFDOSettings(settings);
+    EXPECT_EQ(device->fdoSender().exchange(), -1);
+    EXPECT_EQ(requestCount(emulator, kBufferData), 1u);
     // A host name is fine.
     settings.host = "localhost";
     settings.port = ofd.port();
@@ -141,6 +147,24 @@ TEST_F(OfdExchange, OnlyHostsAndPortsAreDialled) {
     ofd.setAnswer(FakeOfdServer::container(numbered(4, 9)));
     EXPECT_EQ(device->fdoSender().exchange(), 0);
     EXPECT_EQ(ofd.connections(), 1u);
+}
+
+TEST(OfdExchangeBlocks, StorageWithoutWriteBlocksFailsTheExchange) {
+    Emulator emulator(std::vector<std::string>{"--profile", R"({"fs": {"write_block": 0}})"});
+    FakeOfdServer ofd;
+    auto device = connectedDevice(emulator);
+    FDOSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = ofd.port();
+    settings.timeout = 5000;
+    settings.valid = true;
+    device->setFDOSettings(settings);
+    ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_message", "data": ")" +
+                                   hex(FakeOfdServer::container(numbered(10, 1))) + "\"}"));
+    ofd.setAnswer(FakeOfdServer::container(numbered(4, 9)));
+    EXPECT_EQ(device->fdoSender().exchange(), -1);
+    EXPECT_EQ(requestCount(emulator, kStartWrite), 1u);
+    EXPECT_EQ(requestCount(emulator, kWriteBlock), 0u);
 }
 
 TEST(OfdSettings, ReadFromTheDeviceTables) {
