@@ -74,7 +74,7 @@ STRUCTURE = {
     23: ("Embedded software", 1, [num("Field %d" % i, 1, 0, 255, 0) for i in range(1, 11)]
          + [txt("UIN", 30, "0015ABCDEF012345")]),
     24: ("Embedded settings", 1, [num("Value", 1, 0, 255, 0)]),
-    25: ("Reserved 25", 1, [num("Value", 1, 0, 255, 0)]),
+    25: ("Driver record", 1, [txt("Driver", 40, "")]),
 }
 
 

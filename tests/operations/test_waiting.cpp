@@ -1,0 +1,131 @@
+// Waiting for printing and resetting the device, end to end through the emulator.
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "test_ops_support.h"
+
+namespace tavrix::test {
+namespace {
+
+class Waiting : public OpsTest {
+protected:
+    bool setDevice(const std::string& members) {
+        return emulator.controlOk(R"({"cmd": "set", )" + members + "}");
+    }
+    std::ptrdiff_t count(int code) const {
+        const auto codes = sentCodes();
+        return std::count(codes.begin(), codes.end(), code);
+    }
+};
+
+TEST_F(Waiting, IdleDeviceAsksWhetherThePrinterIsBusy) {
+    ASSERT_EQ(ci.WaitForPrinting(), 0);
+    EXPECT_EQ(sentCodes(), (std::vector<int>{0x10, 0xD1}));
+}
+
+TEST_F(Waiting, NoPaper) {
+    for (const char* paper : {"passive_absent", "active_absent"}) {
+        SCOPED_TRACE(paper);
+        ASSERT_TRUE(setDevice(std::string(R"("paper": ")") + paper + "\""));
+        EXPECT_EQ(ci.WaitForPrinting(), -34);
+    }
+}
+
+TEST_F(Waiting, PaperReplacedResumesPrinting) {
+    ASSERT_TRUE(setDevice(R"("paper": "after_absent")"));
+    ASSERT_EQ(ci.WaitForPrinting(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(sentCodes(), (std::vector<int>{0x10, 0xB0}));
+    EXPECT_EQ(ci.Get_OperatorNumber(), 1);
+}
+
+TEST_F(Waiting, PrintingGoesOnUntilTheTimeLimit) {
+    ASSERT_TRUE(setDevice(R"("submode_forced": 5)"));
+    ci.Set_WaitForPrintingTimeout(0);
+    EXPECT_EQ(ci.WaitForPrinting(), -50);
+    EXPECT_EQ(sentCodes(), std::vector<int>{0x10});
+    mark();
+    ci.Set_WaitForPrintingTimeout(150);
+    ci.Set_WaitForPrintingDelay(20);
+    EXPECT_EQ(ci.WaitForPrinting(), -50);
+    EXPECT_GT(count(0x10), 1);
+}
+
+TEST_F(Waiting, PrintingEnds) {
+    ASSERT_TRUE(setDevice(R"("submode_forced": 4)"));
+    ci.Set_WaitForPrintingDelay(10);
+    // Another client ends the printing while the driver waits.
+    std::thread finisher([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        setDevice(R"("submode_forced": null)");
+    });
+    EXPECT_EQ(ci.WaitForPrinting(), 0);
+    finisher.join();
+    EXPECT_GT(count(0x10), 1);
+}
+
+TEST_F(Waiting, ALinkThatFailsEveryPollEndsWithItsCode) {
+    ci.Set_ConnectionTimeout(200);
+    ci.Set_WaitForPrintingDelay(20);
+    ASSERT_TRUE(emulator.controlOk(R"({"cmd": "drop"})"));
+    EXPECT_EQ(ci.WaitForPrinting(), -1);
+}
+
+TEST_F(Waiting, ResetECRActsOnTheModeAndStops) {
+    // An open receipt is cancelled, then the open day needs nothing.
+    ASSERT_EQ(impl.device->native()->sale(1000, 100, 1, 0, 0, 0, 0, "x").error, 0);
+    impl.markedItemPending = true;
+    mark();
+    ASSERT_EQ(ci.ResetECR(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(count(0x88), 1);
+    EXPECT_FALSE(impl.markedItemPending);
+    EXPECT_TRUE(state().at("receipt").is_null());
+    EXPECT_EQ(sentCodes().back(), 0xD1);
+
+    // A data dump is broken off.
+    ci.Set_DeviceCode(2);
+    ASSERT_EQ(ci.DampRequest(), 0);
+    mark();
+    ASSERT_EQ(ci.ResetECR(), 0);
+    EXPECT_EQ(count(0x03), 1);
+
+    // A running test is stopped.
+    ci.Set_RunningPeriod(1);
+    ASSERT_EQ(ci.Test(), 0);
+    mark();
+    ASSERT_EQ(ci.ResetECR(), 0);
+    EXPECT_EQ(count(0x2B), 1);
+
+    // Nothing to do.
+    mark();
+    ASSERT_EQ(ci.ResetECR(), 0);
+    EXPECT_EQ(sentCodes(), (std::vector<int>{0x10, 0xD1}));
+}
+
+TEST_F(Waiting, ResetECRConfirmsAWaitingDate) {
+    ci.Set_Date(std::time(nullptr));
+    ASSERT_EQ(ci.SetDate(), 0) << ci.Get_ResultCodeDescription();
+    mark();
+    ASSERT_EQ(ci.ResetECR(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(count(0x23), 1);
+}
+
+TEST_F(Waiting, ResetECRReportsADeviceError) {
+    ASSERT_EQ(impl.device->native()->sale(1000, 100, 1, 0, 0, 0, 0, "x").error, 0);
+    ASSERT_TRUE(emulator.fault("error", R"("error": 80, "count": -1, "codes": [136])"));
+    EXPECT_EQ(ci.ResetECR(), 80);
+}
+
+class WaitingFamilyOne : public OpsTest {
+protected:
+    WaitingFamilyOne() : OpsTest({"--profile", "vortill"}) {}
+};
+
+TEST_F(WaitingFamilyOne, IdleDeviceReturnsAfterOnePoll) {
+    ASSERT_EQ(ci.WaitForPrinting(), 0);
+    EXPECT_EQ(sentCodes(), std::vector<int>{0x10});
+}
+
+}  // namespace
+}  // namespace tavrix::test
