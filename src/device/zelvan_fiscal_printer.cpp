@@ -232,8 +232,10 @@ FDOSettings ZelvanFiscalPrinter::fdoSettings() {
 
 std::string ZelvanFiscalPrinter::errorDescription(int code) {
     const auto builtin = [code] { return std::string(describeResultCode(code, getMessageLanguage())); };
-    if (code < 1 || (properties_.isLoaded(DeviceProperties::LP_ModelParameters) &&
-                     !properties_.supportsErrorDescription()))
+    // Device errors are single bytes; anything else has only the built-in text.
+    if (code < 1 || code > 255 ||
+        (properties_.isLoaded(DeviceProperties::LP_ModelParameters) &&
+         !properties_.supportsErrorDescription()))
         return builtin();
     try {
         if (auto found = errorTexts_.find(code); found != errorTexts_.end())

@@ -200,11 +200,19 @@ TEST(ZelvanFiscalPrinter, ErrorTextsAreAskedOncePerCode) {
     auto device = connectedDevice(emulator);
     EXPECT_EQ(device->errorDescription(0), describeResultCode(0, getMessageLanguage()));
     EXPECT_EQ(device->errorDescription(-9), describeResultCode(-9, getMessageLanguage()));
+    EXPECT_EQ(device->errorDescription(256 + 80), describeResultCode(256 + 80, getMessageLanguage()));
     EXPECT_EQ(requestCount(emulator, kErrorDescription), 0u);
     const std::string text = device->errorDescription(80);
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(device->errorDescription(80), text);
     EXPECT_EQ(requestCount(emulator, kErrorDescription), 1u);
+    // A device without the error-text capability: built-in texts once the
+    // capabilities are known.
+    Emulator old(std::vector<std::string>{"--profile", "legacy"});
+    auto legacy = connectedDevice(old);
+    legacy->deviceProperties();
+    EXPECT_EQ(legacy->errorDescription(80), describeResultCode(80, getMessageLanguage()));
+    EXPECT_EQ(requestCount(old, kErrorDescription), 0u);
 }
 
 TEST(ZelvanFiscalPrinter, PlainTransferOnlyOnTheFirstProtocol) {
