@@ -1,10 +1,15 @@
 // A small point-of-sale host: connects to the device named by a connection
-// URI, beeps, reads the device's mode, serial number and model, and
-// disconnects, printing each call's result code and text.
+// URI, beeps, reads the device's mode, serial number and model, then works
+// one whole day (opens the session, sells two items, one with a discount,
+// takes part cash and part card, gives change, takes cash out, prints an X
+// and a Z report) and disconnects, printing each call's result code and text
+// and the money registers that each step changed.
 //
 //   demo_host tcp://127.0.0.1:7778?timeout=3000
 
+#include <cinttypes>
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "tavrix/classic_interface.h"
@@ -12,8 +17,75 @@
 namespace {
 
 int report(tavrix::classic_interface& ci, const char* call, int result) {
-    std::printf("%-14s -> %d %s\n", call, result, ci.Get_ResultCodeDescription().c_str());
+    std::printf("%-26s -> %d %s\n", call, result, ci.Get_ResultCodeDescription().c_str());
     return result;
+}
+
+// Money registers of the day that the demo watches: drawer, cash in and out,
+// and the day's sales, discounts, cash and card payments.
+const int kWatchedRegisters[] = {241, 242, 243, 121, 185, 193, 197};
+
+// Reads the watched registers and prints those that changed since the last call.
+void printChangedRegisters(tavrix::classic_interface& ci, std::map<int, std::int64_t>& last) {
+    for (const int number : kWatchedRegisters) {
+        ci.Set_RegisterNumber(number);
+        if (ci.GetCashReg() != 0)
+            continue;
+        const std::int64_t value = ci.Get_ContentsOfCashRegister();
+        const auto it = last.find(number);
+        if (it == last.end() || it->second != value)
+            std::printf("    register %3d %-48s %" PRId64 ".%02" PRId64 "\n", number,
+                        ci.Get_NameCashReg().c_str(), value / 100, value % 100);
+        last[number] = value;
+    }
+}
+
+void sell(tavrix::classic_interface& ci, const char* text, double quantity, std::int64_t price) {
+    ci.Set_StringForPrinting(text);
+    ci.Set_Quantity(quantity);
+    ci.Set_Price(price);
+    ci.Set_Department(1);
+    ci.Set_Tax1(1);
+    report(ci, "Sale", ci.Sale());
+}
+
+// One day at the register.
+void workOneDay(tavrix::classic_interface& ci) {
+    std::map<int, std::int64_t> registers;
+    printChangedRegisters(ci, registers);
+
+    if (report(ci, "OpenSession", ci.OpenSession()) == 0)
+        report(ci, "WaitForPrinting", ci.WaitForPrinting());
+    printChangedRegisters(ci, registers);
+
+    sell(ci, "Bread", 2.0, 4500);
+    sell(ci, "Cheese", 0.35, 80000);
+    ci.Set_Summ1(1000);
+    ci.Set_StringForPrinting("Discount on cheese");
+    report(ci, "Discount", ci.Discount());
+    if (report(ci, "CheckSubTotal", ci.CheckSubTotal()) == 0)
+        std::printf("    subtotal %" PRId64 ".%02" PRId64 "\n", ci.Get_Summ1() / 100, ci.Get_Summ1() % 100);
+
+    ci.Set_Summ1(30000);  // cash
+    ci.Set_Summ2(16000);  // card
+    ci.Set_Summ3(0);
+    ci.Set_Summ4(0);
+    ci.Set_StringForPrinting("Thank you");
+    if (report(ci, "CloseCheck", ci.CloseCheck()) == 0)
+        std::printf("    change %" PRId64 ".%02" PRId64 "\n", ci.Get_Change() / 100, ci.Get_Change() % 100);
+    printChangedRegisters(ci, registers);
+
+    ci.Set_Summ1(5000);
+    report(ci, "CashOutcome", ci.CashOutcome());
+    printChangedRegisters(ci, registers);
+
+    report(ci, "PrintReportWithoutCleaning", ci.PrintReportWithoutCleaning());
+    report(ci, "WaitForPrinting", ci.WaitForPrinting());
+    printChangedRegisters(ci, registers);
+
+    report(ci, "PrintReportWithCleaning", ci.PrintReportWithCleaning());
+    report(ci, "WaitForPrinting", ci.WaitForPrinting());
+    printChangedRegisters(ci, registers);
 }
 
 }  // namespace
@@ -36,6 +108,7 @@ int main(int argc, char** argv) {
     }
     if (report(ci, "GetDeviceMetrics", ci.GetDeviceMetrics()) == 0)
         std::printf("Model          = %d (%s)\n", ci.Get_UModel(), ci.Get_UDescription().c_str());
+    workOneDay(ci);
     report(ci, "Disconnect", ci.Disconnect());
     return 0;
 }
