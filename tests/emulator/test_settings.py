@@ -56,6 +56,12 @@ class Tables(ReceiptTestCase):
         self.assertEqual(self.run_ok(bytes([0x1F]) + PW30 + cell(1, 1, 7)), bytes.fromhex("00CA9A3B0000"))
         self.assertEqual(self.emu.control(cmd="table", table=1, field=7)["value"], 1000000000)
 
+    def test_three_byte_number_cell(self):
+        a = self.run_ok(bytes([0x2E]) + PW30 + b"\x16\x02")
+        self.assertEqual(a[40:], b"\x00\x03" + bytes(3) + b"\xFF\xFF\xFF")
+        self.run_ok(bytes([0x1E]) + PW30 + cell(22, 1, 2) + n(0x123456, 3))
+        self.assertEqual(self.run_ok(bytes([0x1F]) + PW30 + cell(22, 1, 2)), n(0x123456, 3))
+
     def test_operator_password_lives_in_table_2(self):
         self.run_ok(bytes([0x1E]) + PW30 + cell(2, 1, 1) + n(4242, 4))
         self.assertEqual(self.run_err(bytes([0x13]) + PW1), 79)

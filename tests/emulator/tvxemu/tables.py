@@ -70,7 +70,7 @@ STRUCTURE = {
     ]),
     20: ("OFD status", 1, [num("Status", 1, 0, 255, 0)]),
     21: ("Network parameters", 1, [num("DHCP", 1, 0, 1, 1)]),
-    22: ("Reserved 22", 1, [num("Value", 1, 0, 255, 0)]),
+    22: ("Reserved 22", 1, [num("Value", 1, 0, 255, 0), num("Counter", 3, 0, 0xFFFFFF, 0)]),
     23: ("Embedded software", 1, [num("Field %d" % i, 1, 0, 255, 0) for i in range(1, 11)]
          + [txt("UIN", 30, "0015ABCDEF012345")]),
     24: ("Embedded settings", 1, [num("Value", 1, 0, 255, 0)]),
