@@ -6,8 +6,12 @@
 namespace tavrix::test {
 namespace {
 
-class WholeDay : public OpsTest {
+class WholeDay : public OpsTest, public ::testing::WithParamInterface<const char*> {
 protected:
+    void SetUp() override {
+        ci.Set_ConnectionURI(emulator.uri(std::string("timeout=3000&protocol=") + GetParam()));
+        ASSERT_EQ(ci.Connect(), 0) << ci.Get_ResultCodeDescription();
+    }
     // The host's view of a money register.
     std::int64_t hostCashRegister(int number) {
         ci.Set_RegisterNumber(number);
@@ -35,7 +39,7 @@ constexpr int kCashOut = 243;
 constexpr int kDailySaleReceipts = 144;
 constexpr int kZReports = 159;
 
-TEST_F(WholeDay, RegistersAddUpToWhatWasSold) {
+TEST_P(WholeDay, RegistersAddUpToWhatWasSold) {
     ci.Set_AutoOpenSession(true);
     ci.Set_WaitForPrintingDelay(0);
 
@@ -90,6 +94,8 @@ TEST_F(WholeDay, RegistersAddUpToWhatWasSold) {
     // The drawer keeps its cash over the day's end.
     EXPECT_EQ(cashRegister(kDrawer), 30000 - change - 5000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Protocols, WholeDay, ::testing::Values("v1", "v2"));
 
 }  // namespace
 }  // namespace tavrix::test
