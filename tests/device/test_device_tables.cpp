@@ -67,9 +67,10 @@ TEST_F(TablesOnEmulator, RefusesValuesWiderThanTheFieldBeforeSending) {
         int code;
     };
     const Case cases[] = {
-        {10, 1, 256, -9},           {10, 1, 255, 0},      // 1-byte field
-        {19, 2, 0x10000, -9},       {19, 2, 0xFFFF, 0},   // 2-byte field
-        {2, 1, 0x100000000ULL, -9}, {2, 1, 12345678, 0},  // 4-byte field
+        {10, 1, 256, -9},           {10, 1, 255, 0},       // 1-byte field
+        {19, 2, 0x10000, -9},       {19, 2, 0xFFFF, 0},    // 2-byte field
+        {2, 1, 0x100000000ULL, -9}, {2, 1, 12345678, 0},   // 4-byte field
+        {22, 2, 0x1000000, -9},     {22, 2, 0xFFFFFF, 0},  // 3-byte field
     };
     for (const auto& c : cases) {
         const auto before = requestCount(emulator, kWriteTable);

@@ -68,10 +68,10 @@ FakeOfdServer::~FakeOfdServer() {
     ::close(wakeFds_[1]);
 }
 
-void FakeOfdServer::setAnswer(Bytes answer, std::vector<std::size_t> pieces, bool cut) {
+void FakeOfdServer::setAnswer(Bytes answer, std::vector<std::size_t> chunks, bool cut) {
     std::lock_guard<std::mutex> lock(mutex_);
     answer_ = std::move(answer);
-    pieces_ = std::move(pieces);
+    chunks_ = std::move(chunks);
     cut_ = cut;
 }
 
@@ -123,21 +123,21 @@ void FakeOfdServer::handle(int fd) {
     if (!readExactly(fd, message.data() + kHeaderSize, body))
         return;
     Bytes answer;
-    std::vector<std::size_t> pieces;
+    std::vector<std::size_t> chunks;
     bool cut = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         messages_.push_back(message);
         answer = answer_;
-        pieces = pieces_;
+        chunks = chunks_;
         cut = cut_;
     }
     arrived_.notify_all();
     std::size_t offset = 0;
-    for (std::size_t piece : pieces) {
-        piece = std::min(piece, answer.size() - offset);
-        writeAll(fd, answer.data() + offset, piece);
-        offset += piece;
+    for (std::size_t chunk : chunks) {
+        chunk = std::min(chunk, answer.size() - offset);
+        writeAll(fd, answer.data() + offset, chunk);
+        offset += chunk;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (!cut && offset < answer.size())

@@ -2,7 +2,7 @@
 // connection carries one message that begins with the 30-byte container
 // header (body length at offset 24, 16-bit little-endian); the server keeps
 // what it received and replies with the configured answer, optionally in
-// pieces, then closes the connection.
+// chunks, then closes the connection.
 #pragma once
 
 #include <atomic>
@@ -25,10 +25,10 @@ public:
 
     std::uint16_t port() const { return port_; }
 
-    // The reply to every following message, sent in pieces of the given
-    // sizes (the rest in one piece; nothing more when the pieces cover less
+    // The reply to every following message, sent in chunks of the given
+    // sizes (the rest in one chunk; nothing more when the chunks cover less
     // than the whole answer and `cut` is set).
-    void setAnswer(Bytes answer, std::vector<std::size_t> pieces = {}, bool cut = false);
+    void setAnswer(Bytes answer, std::vector<std::size_t> chunks = {}, bool cut = false);
 
     // Messages received so far, one per connection.
     std::vector<Bytes> messages() const;
@@ -53,7 +53,7 @@ private:
     mutable std::condition_variable arrived_;
     std::vector<Bytes> messages_;
     Bytes answer_;
-    std::vector<std::size_t> pieces_;
+    std::vector<std::size_t> chunks_;
     bool cut_ = false;
 };
 
