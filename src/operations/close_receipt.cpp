@@ -71,9 +71,9 @@ void classic_interface::Impl::CloseCheck() {
 }
 
 void classic_interface::Impl::CloseCheckEx() {
-    const std::array<const Property<std::int64_t>*, 16> sums{&Summ1,  &Summ2,  &Summ3,  &Summ4, &Summ5,  &Summ6,
-                                                             &Summ7,  &Summ8,  &Summ9,  &Summ10, &Summ11, &Summ12,
-                                                             &Summ13, &Summ14, &Summ15, &Summ16};
+    const std::array<const Property<std::int64_t>*, 16> sums{
+        &Summ1, &Summ2,  &Summ3,  &Summ4,  &Summ5,  &Summ6,  &Summ7,  &Summ8,
+        &Summ9, &Summ10, &Summ11, &Summ12, &Summ13, &Summ14, &Summ15, &Summ16};
     std::array<std::uint8_t, 80> field{};
     for (std::size_t i = 0; i < sums.size(); ++i) {
         const classic::Bytes5 bytes = classic::toBytes5(ops::moneyInput(*sums[i]));

@@ -40,36 +40,37 @@ void classic_interface::Impl::SetDeviceFunction() {
     const std::int32_t function = DeviceFunctionNumber.effectiveValue();
     const std::int32_t value = ValueOfFunctionInteger.effectiveValue();
     switch (function) {
-    case kSkipAllPrinting: {
-        const Cell cell = skipPrintingCell(*this);
-        device->tables().writeFieldNumber(cell.table, 1, cell.field, value != 0 ? 2 : 0, kRoleSysAdmin);
-        return;
-    }
-    case kAutoReadDetailedErrorDescription:
-        if (value != 0 && Connected.effectiveValue() && !device->deviceProperties().supportsErrorDescription())
-            throw BadCommandResultException(55);
-        autoReadDetailedErrorDescription = value != 0;
-        return;
-    case kDataPresentation:
-        dataPresentation = value;
-        return;
-    case kPlainTransfer:
-        device->switchPlainTransfer(value != 0);
-        return;
-    case kBlockingMode:
-        if (value != 0)
-            checkResponse(device->native()->startBlockingMode());
-        else
-            checkResponse(device->native()->stopBlockingMode());
-        return;
-    case kSkipRequisitePrint:
-        skipRequisitePrint = value != 0;
-        return;
-    case kUseDefaultPropertyIfNotSetByUser:
-        useDefaultPropertyIfNotSetByUser = value != 0;
-        return;
-    default:
-        throwNotSupported();
+        case kSkipAllPrinting: {
+            const Cell cell = skipPrintingCell(*this);
+            device->tables().writeFieldNumber(cell.table, 1, cell.field, value != 0 ? 2 : 0, kRoleSysAdmin);
+            return;
+        }
+        case kAutoReadDetailedErrorDescription:
+            if (value != 0 && Connected.effectiveValue() &&
+                !device->deviceProperties().supportsErrorDescription())
+                throw BadCommandResultException(55);
+            autoReadDetailedErrorDescription = value != 0;
+            return;
+        case kDataPresentation:
+            dataPresentation = value;
+            return;
+        case kPlainTransfer:
+            device->switchPlainTransfer(value != 0);
+            return;
+        case kBlockingMode:
+            if (value != 0)
+                checkResponse(device->native()->startBlockingMode());
+            else
+                checkResponse(device->native()->stopBlockingMode());
+            return;
+        case kSkipRequisitePrint:
+            skipRequisitePrint = value != 0;
+            return;
+        case kUseDefaultPropertyIfNotSetByUser:
+            useDefaultPropertyIfNotSetByUser = value != 0;
+            return;
+        default:
+            throwNotSupported();
     }
 }
 
@@ -77,34 +78,34 @@ void classic_interface::Impl::GetDeviceFunction() {
     const std::int32_t function = DeviceFunctionNumber.effectiveValue();
     std::int32_t value = 0;
     switch (function) {
-    case kSkipAllPrinting: {
-        const Cell cell = skipPrintingCell(*this);
-        value = device->tables().readFieldNumber(cell.table, 1, cell.field, kRoleSysAdmin) != 0 ? 1 : 0;
-        break;
-    }
-    case kAutoReadDetailedErrorDescription:
-        value = autoReadDetailedErrorDescription ? 1 : 0;
-        break;
-    case kDataPresentation:
-        value = dataPresentation;
-        break;
-    case kPlainTransfer: {
-        auto& protocol = device->native()->protocol();
-        if (auto* v1 = dynamic_cast<ProtocolV1*>(&protocol)) {
-            const auto lock = v1->lock();
-            value = v1->isPlainTransfer() ? 1 : 0;
+        case kSkipAllPrinting: {
+            const Cell cell = skipPrintingCell(*this);
+            value = device->tables().readFieldNumber(cell.table, 1, cell.field, kRoleSysAdmin) != 0 ? 1 : 0;
+            break;
         }
-        break;
-    }
-    case kSkipRequisitePrint:
-        value = skipRequisitePrint ? 1 : 0;
-        break;
-    case kUseDefaultPropertyIfNotSetByUser:
-        value = useDefaultPropertyIfNotSetByUser ? 1 : 0;
-        break;
-    default:
-        // The blocking mode (4) cannot be read back.
-        throwNotSupported();
+        case kAutoReadDetailedErrorDescription:
+            value = autoReadDetailedErrorDescription ? 1 : 0;
+            break;
+        case kDataPresentation:
+            value = dataPresentation;
+            break;
+        case kPlainTransfer: {
+            auto& protocol = device->native()->protocol();
+            if (auto* v1 = dynamic_cast<ProtocolV1*>(&protocol)) {
+                const auto lock = v1->lock();
+                value = v1->isPlainTransfer() ? 1 : 0;
+            }
+            break;
+        }
+        case kSkipRequisitePrint:
+            value = skipRequisitePrint ? 1 : 0;
+            break;
+        case kUseDefaultPropertyIfNotSetByUser:
+            value = useDefaultPropertyIfNotSetByUser ? 1 : 0;
+            break;
+        default:
+            // The blocking mode (4) cannot be read back.
+            throwNotSupported();
     }
     ValueOfFunctionInteger.set(value);
 }

@@ -9,8 +9,9 @@ namespace tavrix {
 
 namespace {
 
-using ItemCommand = BaseOperatorNumberResponse (NativeFiscalPrinter::*)(std::uint64_t, std::uint64_t, std::uint8_t,
-                                                                        std::uint8_t, std::uint8_t, std::uint8_t,
+using ItemCommand = BaseOperatorNumberResponse (NativeFiscalPrinter::*)(std::uint64_t, std::uint64_t,
+                                                                        std::uint8_t, std::uint8_t,
+                                                                        std::uint8_t, std::uint8_t,
                                                                         std::uint8_t, const std::string&);
 
 // One item line: the inputs are read and checked from the text back to the

@@ -51,25 +51,25 @@ std::uint8_t waitForPrinting(classic_interface::Impl& ci) {
             ci.checkResponse(status);
             bool modeTest = true;
             switch (status.submode) {
-            case 0:
-                if (familyOne || !ci.device->isPrinterBusy())
-                    return status.mode;
-                pause(delay);
-                break;
-            case 1:
-            case 2:
-                throw BadCommandResultException(kNoPaper);
-            case 3: {
-                const auto answer = ci.device->native()->continuePrint();
-                ci.checkOperatorResponse(answer);
-                break;
-            }
-            case 4:
-            case 5:
-                modeTest = false;
-                break;
-            default:
-                break;
+                case 0:
+                    if (familyOne || !ci.device->isPrinterBusy())
+                        return status.mode;
+                    pause(delay);
+                    break;
+                case 1:
+                case 2:
+                    throw BadCommandResultException(kNoPaper);
+                case 3: {
+                    const auto answer = ci.device->native()->continuePrint();
+                    ci.checkOperatorResponse(answer);
+                    break;
+                }
+                case 4:
+                case 5:
+                    modeTest = false;
+                    break;
+                default:
+                    break;
             }
             if (modeTest && !stillPrinting(status.mode))
                 return status.mode;
@@ -79,7 +79,8 @@ std::uint8_t waitForPrinting(classic_interface::Impl& ci) {
             break;
     }
     ci.logger->warn(
-        "WaitForPrinting returned because of logical timeout, try to increase WaitForPrintingTimeout property");
+        "WaitForPrinting returned because of logical timeout, try to increase WaitForPrintingTimeout "
+        "property");
     throw BadCommandResultException(kOperationTimeout);
 }
 
@@ -95,28 +96,28 @@ void classic_interface::Impl::ResetECR() {
         // The mode of this attempt is the one the wait saw last.
         const std::uint8_t mode = ops::waitForPrinting(*this) & 0x0F;
         switch (mode) {
-        case 1:
-            checkResponse(device->native()->interruptDataStream());
-            break;
-        case 6: {
-            auto& native = device->native();
-            const auto date = ops::deviceDateInput(Date);
-            checkResponse(native->dateConfirmation(date));
-            break;
-        }
-        case 8:
-            checkOperatorResponse(device->native()->cancelCheck());
-            markedItemPending = false;
-            break;
-        case 10:
-            checkOperatorResponse(device->native()->interruptTest());
-            break;
-        case 11:
-        case 12:
-        case 14:
-            break;
-        default:
-            return;
+            case 1:
+                checkResponse(device->native()->interruptDataStream());
+                break;
+            case 6: {
+                auto& native = device->native();
+                const auto date = ops::deviceDateInput(Date);
+                checkResponse(native->dateConfirmation(date));
+                break;
+            }
+            case 8:
+                checkOperatorResponse(device->native()->cancelCheck());
+                markedItemPending = false;
+                break;
+            case 10:
+                checkOperatorResponse(device->native()->interruptTest());
+                break;
+            case 11:
+            case 12:
+            case 14:
+                break;
+            default:
+                return;
         }
     }
     throw BadCommandResultException(kUnableToReset);

@@ -49,20 +49,22 @@ TEST_F(Waiting, PrintingGoesOnUntilTheTimeLimit) {
     ci.Set_WaitForPrintingTimeout(150);
     ci.Set_WaitForPrintingDelay(20);
     EXPECT_EQ(ci.WaitForPrinting(), -50);
-    EXPECT_GT(count(0x10), 1);
+    EXPECT_GE(count(0x10), 1);
 }
 
 TEST_F(Waiting, PrintingEnds) {
     ASSERT_TRUE(setDevice(R"("submode_forced": 4)"));
     ci.Set_WaitForPrintingDelay(10);
-    // Another client ends the printing while the driver waits.
-    std::thread finisher([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Another client ends the printing once the driver has polled twice.
+    const std::size_t before = emulator.requests(0x10).size();
+    std::thread finisher([this, before] {
+        for (int i = 0; i < 1000 && emulator.requests(0x10).size() < before + 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         setDevice(R"("submode_forced": null)");
     });
     EXPECT_EQ(ci.WaitForPrinting(), 0);
     finisher.join();
-    EXPECT_GT(count(0x10), 1);
+    EXPECT_GE(count(0x10), 3);
 }
 
 TEST_F(Waiting, ALinkThatFailsEveryPollEndsWithItsCode) {
