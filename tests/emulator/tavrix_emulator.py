@@ -22,7 +22,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from tvxemu import profile as profiles  # noqa: E402
 from tvxemu.device import Device  # noqa: E402
-from tvxemu.faults import Faults, parse_spec  # noqa: E402
+from tvxemu.faults import Faults, parse_fault  # noqa: E402
 from tvxemu.journal import Journal  # noqa: E402
 from tvxemu.links import PtyLink, SocketLink  # noqa: E402
 from tvxemu.server import Server  # noqa: E402
@@ -155,8 +155,8 @@ def main(argv=None):
     args = parse_args(argv if argv is not None else sys.argv[1:])
     make_device = make_device_factory(args)
     faults = Faults()
-    for spec in args.fault:
-        faults.add(parse_spec(spec))
+    for text in args.fault:
+        faults.add(parse_fault(text))
     journal = Journal(args.journal, make_logger(args))
     server = Server(make_device(), faults, journal, ack_wait=args.ack_wait / 1000.0,
                     filler=True if args.filler else None)

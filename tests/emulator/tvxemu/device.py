@@ -178,26 +178,26 @@ class Device:
             return answer_data(code, 0, fields), info
 
     def _run(self, code, req, info):
-        spec = COMMANDS.get(code)
-        if spec is None or code in self.profile.get("unsupported", ()):
+        entry = COMMANDS.get(code)
+        if entry is None or code in self.profile.get("unsupported", ()):
             return E_UNKNOWN_COMMAND, b""
         if self.busy():
             if self.busy_left > 0:
                 self.busy_left -= 1
             if code not in (0x10, 0x11):
                 return E_PRINTING, b""
-        if spec.prints and self.out_of_paper():
+        if entry.prints and self.out_of_paper():
             return E_NO_RECEIPT_PAPER, b""
         ctx = {"role": None, "operator": 0, "password": None}
         try:
-            if spec.password:
+            if entry.password:
                 password = req.u32()
                 found = self.role_of_password(password)
-                if found is None or found[0] not in spec.roles:
+                if found is None or found[0] not in entry.roles:
                     return E_PASSWORD, b""
                 ctx["role"], ctx["operator"] = found
                 ctx["password"] = password
-            out = spec.fn(self, req, ctx)
+            out = entry.fn(self, req, ctx)
             if req.remaining():
                 # Bytes the command's layout has no room for: the request was built wrong.
                 raise DeviceError(E_BAD_LENGTH)
@@ -208,7 +208,7 @@ class Device:
             return E_INTERNAL, b""
         info["executed"] = True
         self.executed[code] = self.executed.get(code, 0) + 1
-        if spec.prints:
+        if entry.prints:
             self.busy_left = max(self.busy_left, self.profile.get("print_busy_commands", 0))
             ms = self.profile.get("print_busy_ms", 0)
             if ms > 0:

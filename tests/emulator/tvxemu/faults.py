@@ -19,9 +19,9 @@ def parse_int(text):
     return int(text, 0)
 
 
-def parse_spec(spec):
+def parse_fault(text):
     """NAME[:key=value,...] -> dict; codes are separated by '/' (codes=0x10/0x11)."""
-    name, _, rest = spec.partition(":")
+    name, _, rest = text.partition(":")
     fault = {"name": name.strip()}
     for item in filter(None, rest.split(",")):
         key, _, value = item.partition("=")

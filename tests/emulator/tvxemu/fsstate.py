@@ -89,7 +89,7 @@ class FsDocument:
         self.type = DOC_TYPES.get(kind, 0)
         self.when = when
         self.fiscal_sign = fiscal_sign
-        self.fields = fields  # layout-specific values of the 0xFF0A answer
+        self.fields = fields  # layout-dependent values of the 0xFF0A answer
         self.ticket = None  # (date-time, 18-byte OFD fiscal sign) once the OFD confirmed it
         self.preset = False
         self.tlv = (tlv(TAG_DATETIME, unix_time(when).to_bytes(4, "little")) +

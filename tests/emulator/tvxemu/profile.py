@@ -144,17 +144,17 @@ def merge(base, change):
     return out
 
 
-def load(spec=None):
+def load(choice=None):
     """A profile from a name of NAMED, a path of a JSON file holding changes to
     the default profile, or an inline JSON object."""
     profile = copy.deepcopy(DEFAULT)
-    if not spec:
+    if not choice:
         return profile
-    if spec in NAMED:
-        return merge(profile, NAMED[spec])
-    text = spec.strip()
+    if choice in NAMED:
+        return merge(profile, NAMED[choice])
+    text = choice.strip()
     if not text.startswith("{"):
-        with open(spec, encoding="utf-8") as f:
+        with open(choice, encoding="utf-8") as f:
             text = f.read()
     change = json.loads(text)
     base = change.pop("base", None)

@@ -97,11 +97,11 @@ class Session:
             size = max(1, chunked.get("size", 1))
             gap = chunked.get("gap_ms", 20) / 1000.0
             at = chunked.get("at")
-            pieces = [data[:at], data[at:]] if at is not None else [data[i:i + size] for i in range(0, len(data), size)]
-            for i, piece in enumerate(pieces):
+            chunks = [data[:at], data[at:]] if at is not None else [data[i:i + size] for i in range(0, len(data), size)]
+            for i, chunk in enumerate(chunks):
                 if i:
                     time.sleep(gap)
-                self.link.send(piece)
+                self.link.send(chunk)
             return
         self.link.send(data)
 

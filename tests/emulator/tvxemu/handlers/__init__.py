@@ -21,7 +21,7 @@ ANY_ROLE = (ROLE_OPERATOR, ROLE_ADMIN, ROLE_SERVICE)
 ADMIN_ROLES = (ROLE_ADMIN, ROLE_SERVICE)
 
 
-class Spec:
+class CommandEntry:
     def __init__(self, code, fn, password, roles, prints):
         self.code = code
         self.fn = fn
@@ -37,7 +37,7 @@ def command(code, password=True, roles=ANY_ROLE, prints=False):
     def register(fn):
         if code in COMMANDS and COMMANDS[code].fn is not fn:
             raise ValueError("command %04X registered twice" % code)
-        COMMANDS[code] = Spec(code, fn, password, roles, prints)
+        COMMANDS[code] = CommandEntry(code, fn, password, roles, prints)
         return fn
 
     return register
