@@ -64,41 +64,4 @@ void classic_interface::SetFieldMinValue(int value) {
         "SetFieldMinValue", [this] { pImpl->notSupported(); }, value);
 }
 
-// ---- Properties ------------------------------------------------------------------------
-
-#define TAVRIX_PROPERTY(Name, Kind, Access, Setter, Secrecy, Default)                                        \
-    TAVRIX_HAS_GETTER_##Access(TAVRIX_HOST_TYPE_##Kind classic_interface::Get_##Name() const {               \
-        return pImpl->getter<TAVRIX_HOST_TYPE_##Kind>("Get_" #Name, [this] { return pImpl->Get_##Name(); }); \
-    }) TAVRIX_HAS_SETTER_##Access(void classic_interface::Set_##Name(TAVRIX_ARG_TYPE_##Kind value) {         \
-        pImpl->setter("Set_" #Name, value, [this, &value] { pImpl->Set_##Name(value); });                    \
-    })
-#include "tavrix/classic_interface_properties.def"
-#undef TAVRIX_PROPERTY
-
-bool classic_interface::Get_AutoOFDExchange() const {
-    return pImpl->getter<bool>("Get_AutoOFDExchange", [this] { return pImpl->Get_AutoEoD(); });
-}
-
-void classic_interface::Set_AutoOFDExchange(bool value) {
-    pImpl->setter("Set_AutoOFDExchange", value, [this, value] { pImpl->Set_AutoEoD(value); });
-}
-
-unsigned int classic_interface::Get_DriverMajorVersion() const {
-    return pImpl->getter<unsigned int>("Get_DriverMajorVersion",
-                                       [this] { return pImpl->Get_DriverMajorVersion(); });
-}
-
-unsigned int classic_interface::Get_DriverMinorVersion() const {
-    return pImpl->getter<unsigned int>("Get_DriverMinorVersion",
-                                       [this] { return pImpl->Get_DriverMinorVersion(); });
-}
-
-unsigned int classic_interface::Get_DriverRelease() const {
-    return pImpl->getter<unsigned int>("Get_DriverRelease", [this] { return pImpl->Get_DriverRelease(); });
-}
-
-unsigned int classic_interface::Get_DriverBuild() const {
-    return pImpl->getter<unsigned int>("Get_DriverBuild", [this] { return pImpl->Get_DriverBuild(); });
-}
-
 }  // namespace tavrix

@@ -111,7 +111,9 @@ public:
 
     // DataBlock and its hexadecimal twin, written by operations.
     void setDataBlock(const std::string& text);
-    // The connection URI from the connection properties, and back.
+    // The connection URI from the connection properties, and back; the host
+    // part of the URI the connection properties give.
+    std::string connectionHost() const;
     void updateConnectionURI();
     void updateConnectionURIRelatedProperties();
 

@@ -76,45 +76,4 @@ void classic_interface::Impl::checkResponse(std::int32_t error) {
     throw BadCommandResultException(error);
 }
 
-// ---- Setters that act on the device object ----------------------------------------------
-
-void classic_interface::Impl::Set_Connected(bool value) {
-    if (value == Connected.effectiveValue())
-        return;
-    if (value)
-        Connect();
-    else
-        Disconnect();
-}
-
-void classic_interface::Impl::Set_AutoEoD(bool value) {
-    if (value == AutoEoD.effectiveValue())
-        return;
-    AutoEoD.setByUser(value);
-    if (AutoEoD.effectiveValue())
-        device->startFDOSender(static_cast<std::uint64_t>(OFDPollPeriod.effectiveValue()));
-    else
-        device->stopFDOSender();
-}
-
-void classic_interface::Impl::Set_Password(unsigned int value) {
-    Password.setByUser(static_cast<std::int32_t>(value));
-    device->setOperatorPassword(static_cast<int>(value));
-}
-
-void classic_interface::Impl::Set_SysAdminPassword(unsigned int value) {
-    SysAdminPassword.setByUser(static_cast<std::int32_t>(value));
-    device->setSysAdminPassword(static_cast<int>(value));
-}
-
-void classic_interface::Impl::Set_SCPassword(unsigned int value) {
-    SCPassword.setByUser(static_cast<std::int32_t>(value));
-    device->setSCPassword(static_cast<int>(value));
-}
-
-void classic_interface::Impl::Set_ReconnectPort(bool value) {
-    ReconnectPort.setByUser(value);
-    device->setReconnectPort(value);
-}
-
 }  // namespace tavrix
