@@ -153,32 +153,6 @@ public:
         }
     }
 
-    // The frame of a property getter: the trace scope with the value read.
-    template <class T, class Read>
-    T getter(const char* name, Read&& read) noexcept {
-        try {
-            CallLogScope scope(logger, name, false, spdlog::level::trace);
-            T value = read();
-            if (logger->should_log(spdlog::level::trace))
-                scope.setResult(fmt::format("`{}`", value));
-            return value;
-        } catch (...) {
-            handleCurrentException(name);
-            return T{};
-        }
-    }
-
-    // The frame of a property setter: the trace scope with the new value.
-    template <class T, class Write>
-    void setter(const char* name, const T& value, Write&& write) noexcept {
-        try {
-            CallLogScope scope(logger, name, false, spdlog::level::trace, argumentForLog(value));
-            write();
-        } catch (...) {
-            handleCurrentException(name);
-        }
-    }
-
     // ---- Operations --------------------------------------------------------------
     void checkResponse(std::int32_t error);
     template <class Answer>
@@ -204,11 +178,6 @@ private:
         Impl& impl;
         ~AfterCallGuard() { impl.afterCall(); }
     };
-
-    template <class T>
-    static const T& argumentForLog(const T& value) {
-        return value;
-    }
 };
 
 }  // namespace tavrix

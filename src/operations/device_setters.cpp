@@ -12,29 +12,9 @@
 
 namespace tavrix {
 
-namespace {
-
-// Whether the device object's link is up, asked without the reconnect that
-// the device object's accessor would otherwise attempt.
-bool linkIsUp(ZelvanFiscalPrinter& device) {
-    struct ReconnectOff {
-        ZelvanFiscalPrinter& device;
-        bool saved;
-        explicit ReconnectOff(ZelvanFiscalPrinter& d) : device(d), saved(d.reconnectPort()) {
-            device.setReconnectPort(false);
-        }
-        ~ReconnectOff() { device.setReconnectPort(saved); }
-        ReconnectOff(const ReconnectOff&) = delete;
-        ReconnectOff& operator=(const ReconnectOff&) = delete;
-    } off(device);
-    return device.native()->protocol().isConnected();
-}
-
-}  // namespace
-
 void classic_interface::Impl::Set_Connected(bool value) {
     if (!value) {
-        if (Connected.effectiveValue() || Connected.value() || linkIsUp(*device))
+        if (Connected.effectiveValue() || Connected.value() || device->linkConnected())
             Disconnect();
         return;
     }
