@@ -221,6 +221,23 @@ TEST_F(Settings, RefusedInputsNameTheirPropertyAndSendNothing) {
     runRefusalCases(cases);
 }
 
+TEST_F(Settings, ExchangeTimeoutReadAndWrittenBackKeepsItsCode) {
+    ci.Set_PortNumber(1);
+    ci.Set_BaudRate(5);
+    for (const int code : {0, 100, 150, 151, 200, 248, 250, 252, 255}) {
+        SCOPED_TRACE(code);
+        ci.Set_Timeout(code);
+        ASSERT_EQ(ci.SetExchangeParam(), 0);
+        ci.Set_Timeout(-5);
+        ASSERT_EQ(ci.GetExchangeParam(), 0);
+        EXPECT_EQ(ci.Get_Timeout(), code);
+        mark();
+        ASSERT_EQ(ci.SetExchangeParam(), 0);
+        EXPECT_EQ(sent(), std::vector<std::string>{"14" + kOperator + "0105" +
+                                                   le(static_cast<std::uint64_t>(code), 1)});
+    }
+}
+
 TEST_F(Settings, GetExchangeParamLeavesTheConnectionUri) {
     ci.Set_PortNumber(2);
     const std::string uri = ci.Get_ConnectionURI();
