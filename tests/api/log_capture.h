@@ -45,4 +45,13 @@ inline std::shared_ptr<CaptureSink> capture(const std::shared_ptr<spdlog::logger
     return sink;
 }
 
+// The trace lines of a capture, without their level prefix.
+inline std::vector<std::string> traceLines(const std::shared_ptr<CaptureSink>& sink) {
+    std::vector<std::string> out;
+    for (const auto& l : sink->lines())
+        if (l.rfind("trace|", 0) == 0)
+            out.push_back(l.substr(6));
+    return out;
+}
+
 }  // namespace tavrix::testing

@@ -37,13 +37,7 @@ struct Accessors : ::testing::Test {
     }
 
     // The trace lines of the accessors, without the level prefix.
-    Lines traceLines() {
-        Lines out;
-        for (const auto& l : log->lines())
-            if (l.rfind("trace|", 0) == 0)
-                out.push_back(l.substr(6));
-        return out;
-    }
+    Lines traceLines() { return testing::traceLines(log); }
     void clear() {
         log->clear();
         changed.clear();
