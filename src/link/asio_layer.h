@@ -1,15 +1,23 @@
 // Timed blocking I/O over a Boost.Asio I/O object, shared by the serial and
 // TCP transports. Each transport owns a private event loop that runs only on
 // the calling thread, inside each transfer, for at most the timeout.
+//
+// Sockets take a shorter way for single buffers: the transfer is first tried
+// without waiting, and the event loop only runs when the socket would block.
+// A transfer whose data is already there costs one system call and no loop,
+// timer or clock reading.
 #pragma once
 
 #include <spdlog/spdlog.h>
+#include <sys/socket.h>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/socket_base.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
+#include <cerrno>
 #include <chrono>
 #include <vector>
 
@@ -25,30 +33,42 @@ public:
         return timedWrite(toAsio(buffers), count, false);
     }
     int64_t writeSome(const void* data, std::size_t n) override {
-        uint64_t count = 0;
-        return timedWrite(boost::asio::buffer(data, n), count, false);
+        std::size_t count = 0;
+        if constexpr (kImmediate)
+            return immediateTransfer(true, const_cast<void*>(data), n, count, false);
+        else
+            return timedWrite(boost::asio::buffer(data, n), count, false);
     }
     int64_t readSome(MutableBufferSequence buffers) override {
         uint64_t count = 0;
         return timedRead(toAsio(buffers), count, false);
     }
     int64_t readSome(void* data, std::size_t n) override {
-        uint64_t count = 0;
-        return timedRead(boost::asio::buffer(data, n), count, false);
+        std::size_t count = 0;
+        if constexpr (kImmediate)
+            return immediateTransfer(false, data, n, count, false);
+        else
+            return timedRead(boost::asio::buffer(data, n), count, false);
     }
     bool writeAll(ConstBufferSequence buffers, std::size_t& done) override {
         const auto asioBuffers = toAsio(buffers);
         return allDone(timedWrite(asioBuffers, done, true), boost::asio::buffer_size(asioBuffers));
     }
     bool writeAll(const void* data, std::size_t n, std::size_t& done) override {
-        return allDone(timedWrite(boost::asio::buffer(data, n), done, true), n);
+        if constexpr (kImmediate)
+            return allDone(immediateTransfer(true, const_cast<void*>(data), n, done, true), n);
+        else
+            return allDone(timedWrite(boost::asio::buffer(data, n), done, true), n);
     }
     bool readAll(MutableBufferSequence buffers, std::size_t& done) override {
         const auto asioBuffers = toAsio(buffers);
         return allDone(timedRead(asioBuffers, done, true), boost::asio::buffer_size(asioBuffers));
     }
     bool readAll(void* data, std::size_t n, std::size_t& done) override {
-        return allDone(timedRead(boost::asio::buffer(data, n), done, true), n);
+        if constexpr (kImmediate)
+            return allDone(immediateTransfer(false, data, n, done, true), n);
+        else
+            return allDone(timedRead(boost::asio::buffer(data, n), done, true), n);
     }
 
     // Number of bytes that can be read at once without waiting.
@@ -148,6 +168,68 @@ protected:
     IoObject ioObject;
 
 private:
+    // Sockets can be read and written without waiting and waited on for
+    // readiness; other objects (serial ports) keep the plain timed operations.
+    static constexpr bool kImmediate = requires(IoObject & o) {
+        o.native_handle();
+        o.async_wait(boost::asio::socket_base::wait_read, [](const boost::system::error_code&) {});
+    };
+
+    // One transfer of a single buffer. It is tried at once without waiting,
+    // except for a read right after a write, whose answer has rarely arrived
+    // yet. What cannot move at once goes through the timed operation, which
+    // waits in the loop within the timeout. Results as the timed operations
+    // give them: the count (reads) or 0 (writes) on a timeout, -1 after a
+    // failure, which closes the transport.
+    int64_t immediateTransfer(bool write, void* data, std::size_t n, std::size_t& count, bool all) {
+        count = 0;
+        if (n == 0)
+            return 0;
+        auto* bytes = static_cast<uint8_t*>(data);
+        const bool tryAtOnce = write || !lastWasWrite_;
+        lastWasWrite_ = write;
+        while (tryAtOnce) {
+            const int fd = ioObject.native_handle();
+            const ssize_t r = write ? ::send(fd, bytes + count, n - count, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                    : ::recv(fd, bytes + count, n - count, MSG_DONTWAIT);
+            if (r > 0) {
+                count += static_cast<std::size_t>(r);
+                if (!all || count == n)
+                    return static_cast<int64_t>(count);
+                continue;
+            }
+            if (r == 0 && !write) {
+                logger->error("read problem: {}",
+                              boost::system::error_code(boost::asio::error::eof).message());
+                close();
+                return -1;
+            }
+            const int error = r == 0 ? EAGAIN : errno;
+            if (error == EINTR)
+                continue;
+            if (error == EAGAIN || error == EWOULDBLOCK || error == ECANCELED)
+                break;  // would block: wait below
+            const boost::system::error_code ec(error, boost::system::system_category());
+            if (write)
+                logger->error("write problem: {}", ec.message());
+            else
+                logger->error("read problem: {}", ec.message());
+            close();
+            return -1;
+        }
+        std::size_t more = 0;
+        const auto rest = boost::asio::buffer(bytes + count, n - count);
+        const int64_t r = write ? timedWrite(rest, more, all) : timedRead(rest, more, all);
+        if (r < 0)
+            return -1;
+        count += more;
+        if (write && r == 0)
+            return 0;  // timed out
+        return static_cast<int64_t>(count);
+    }
+
+    bool lastWasWrite_ = false;
+
     static bool allDone(int64_t result, std::size_t total) {
         return result >= 0 && static_cast<std::size_t>(result) == total;
     }
