@@ -1,5 +1,8 @@
 #include "link/protocol_v2.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 
@@ -241,32 +244,59 @@ int ProtocolV2::receivePacket(std::int32_t expected, ExecutionContext& execution
         transport->setTimeout(remaining < 0 ? 0 : remaining);
     };
 
-    // Hunt for the start byte, one byte per read.
+    if (buffer.size() < 8)
+        buffer.resize(8);
+    const bool secret = answerSecretStart_ != UINT32_MAX || staleSecretAnswer_;
+    const std::int64_t secretStart =
+        4 + ((answerSecretStart_ == UINT32_MAX || staleSecretAnswer_) ? 0 : answerSecretStart_);
+
+    // Hunt for the start byte. Each read takes what has arrived, so the
+    // packet usually comes whole with the start byte; what follows the start
+    // byte is kept. A secret lies at least one byte further into that read
+    // than its offset after the start byte, so a mask from there covers it.
+    std::size_t held = 0;  // bytes read after the start byte
     for (;;) {
-        std::uint8_t b = 0;
+        if (secret)
+            maskTrafficFrom(TrafficDirection::Received, secretStart + 1);
         limitWait();
-        const std::int64_t r = transport->read(&b, 1);
+        const std::int64_t r = transport->read(buffer.data(), buffer.size());
         if (r < 0)
             return kExchangeFailed;
-        if (r == 1 && b == kStart)
-            break;
+        if (r > 0) {
+            const std::uint8_t* begin = buffer.data();
+            const std::uint8_t* end = begin + r;
+            const std::uint8_t* start = std::find(begin, end, kStart);
+            if (start != end) {
+                held = static_cast<std::size_t>(end - start - 1);
+                std::memmove(buffer.data() + 1, start + 1, held);
+                break;
+            }
+        }
         if (deadline.expired() || !transport->isOpen())
             return kExchangeFailed;
     }
     if (deadline.expired())
         return kExchangeFailed;
-    if (buffer.size() < 8)
-        buffer.resize(8);
     buffer[0] = kStart;
 
     // buffer[1, unstuffedEnd) is unstuffed; buffer[unstuffedEnd, rawEnd) waits
     // for the rest of a stuffing pair.
     std::size_t unstuffedEnd = 1;
-    std::size_t rawEnd = 1;
-    std::uint64_t rawCount = 0;  // raw bytes read after the start byte
-    const bool secret = answerSecretStart_ != UINT32_MAX || staleSecretAnswer_;
-    const std::int64_t secretStart =
-        4 + ((answerSecretStart_ == UINT32_MAX || staleSecretAnswer_) ? 0 : answerSecretStart_);
+    std::size_t rawEnd = 1 + held;
+    std::uint64_t rawCount = held;  // raw bytes read after the start byte
+    // Unstuffs what has arrived, keeping an unfinished stuffing pair raw.
+    const auto unstuffArrived = [&]() -> bool {
+        if (rawEnd == unstuffedEnd || buffer[rawEnd - 1] == kEscape)
+            return true;
+        const std::int64_t n = unstuff(buffer.data() + unstuffedEnd, rawEnd - unstuffedEnd);
+        if (n < 0)
+            return false;
+        unstuffedEnd += static_cast<std::size_t>(n);
+        rawEnd = unstuffedEnd;
+        return true;
+    };
+    if (!unstuffArrived())
+        return kExchangeFailed;
     std::size_t needed = 4;  // LEN and ID first
     bool haveHeader = false;
 
@@ -293,13 +323,8 @@ int ProtocolV2::receivePacket(std::int32_t expected, ExecutionContext& execution
         if (r > 0) {
             rawEnd += static_cast<std::size_t>(r);
             rawCount += static_cast<std::uint64_t>(r);
-            if (buffer[rawEnd - 1] != kEscape) {
-                const std::int64_t n = unstuff(buffer.data() + unstuffedEnd, rawEnd - unstuffedEnd);
-                if (n < 0)
-                    return kExchangeFailed;
-                unstuffedEnd += static_cast<std::size_t>(n);
-                rawEnd = unstuffedEnd;
-            }
+            if (!unstuffArrived())
+                return kExchangeFailed;
         }
         if (deadline.expired() && !(unstuffedEnd - 1 >= needed && rawEnd == unstuffedEnd))
             return kExchangeFailed;
