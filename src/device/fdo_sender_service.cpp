@@ -29,6 +29,10 @@ constexpr std::size_t kAnswerBufferSize = 1024;
 constexpr std::size_t kOfdHeaderSize = 30;
 constexpr std::size_t kOfdLengthOffset = 24;
 constexpr std::int64_t kZeroTimeoutReplacement = 30000;
+// The longest exchange time limit, in milliseconds: what a nanosecond clock
+// still counts.
+constexpr std::uint64_t kLongestTimeoutMs =
+    static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1000000);
 
 // The host part of a URI for an OFD server address: a host name, an IPv4
 // address or an IPv6 address (put in brackets). Anything else gives nullopt.
@@ -244,9 +248,12 @@ FDOSettings FDOSenderService::settingsFromDevice() {
     DeviceProperties& properties = device_.deviceProperties();
     const std::uint8_t table = properties.OfdTableNmb();
     DeviceTables& tables = device_.tables();
-    auto timeout = static_cast<std::int64_t>(tables.readFieldNumber(table, 1, 3, kRoleSysAdmin));
+    // A cell may hold any 64-bit number: the timeout is kept within what the
+    // clocks can count, never overflowed into a negative or wrapped value.
+    std::uint64_t rawTimeout = tables.readFieldNumber(table, 1, 3, kRoleSysAdmin);
     if (properties.modelFamily() == 1)
-        timeout *= 1000;
+        rawTimeout = rawTimeout > kLongestTimeoutMs / 1000 ? kLongestTimeoutMs : rawTimeout * 1000;
+    auto timeout = static_cast<std::int64_t>(std::min(rawTimeout, kLongestTimeoutMs));
     if (timeout == 0) {
         logger_->warn("OFD exchange timeout 0, set to {}ms", kZeroTimeoutReplacement);
         timeout = kZeroTimeoutReplacement;
@@ -254,7 +261,12 @@ FDOSettings FDOSenderService::settingsFromDevice() {
     logger_->info("OFD exchange timeout is {}ms", timeout);
     FDOSettings result;
     result.password = device_.sysAdminPassword();
-    result.port = static_cast<std::uint16_t>(tables.readFieldNumber(table, 1, 2, kRoleSysAdmin));
+    // A port that does not fit 16 bits is not cut to another one: it becomes
+    // 0, which the exchange refuses to dial.
+    const std::uint64_t port = tables.readFieldNumber(table, 1, 2, kRoleSysAdmin);
+    if (port > 0xFFFF)
+        logger_->error("OFD port {} is not a port, not connecting", port);
+    result.port = port > 0xFFFF ? 0 : static_cast<std::uint16_t>(port);
     result.host = tables.readFieldText(table, 1, 1, kRoleSysAdmin);
     result.timeout = timeout;
     result.valid = true;

@@ -48,17 +48,19 @@ ZelvanFiscalPrinter::ZelvanFiscalPrinter(std::unique_ptr<NativeFiscalPrinter> na
 ZelvanFiscalPrinter::~ZelvanFiscalPrinter() {
     // The worker thread goes first: it uses everything below.
     fdoSender_.reset();
-    errorTexts_.clear();
-    tables_.reset();
     // A caller may keep the native printer: its protocol must not refer to
-    // this object any longer. Taken under the device lock, so that no command
-    // of another thread is reading the capability record meanwhile.
+    // this object any longer. Cleared under the device lock and before the
+    // caches go, so that a command another thread runs on the kept printer
+    // (which may load the capability record and read the tables through the
+    // context) never meets a half-destroyed device object.
     try {
         auto lock = native_->protocol().lock();
         native_->protocol().setDeviceContext(nullptr);
     } catch (...) {
         native_->protocol().setDeviceContext(nullptr);
     }
+    errorTexts_.clear();
+    tables_.reset();
 }
 
 std::unique_ptr<ZelvanFiscalPrinter> ZelvanFiscalPrinter::createFromUrl(const std::string& uri) {

@@ -2,6 +2,11 @@
 // on loopback: messages go out whole, the OFD's answers come back into the
 // fiscal storage in blocks, failures are reported, and the worker thread is
 // started, stopped and joined by its device object.
+//
+// The worker tests share one device object between two threads. Their locking
+// is checked under ThreadSanitizer in an instrumented build of its own:
+//   cmake -S . -B build-tsan -G Ninja -DTAVRIX_TSAN=ON -DTAVRIX_BUILD_BENCH=OFF
+//   ninja -C build-tsan test_device && build-tsan/tests/test_device
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -149,6 +154,71 @@ TEST_F(OfdExchange, OnlyHostsAndPortsAreDialled) {
     EXPECT_EQ(ofd.connections(), 1u);
 }
 
+// Answers a hostile or broken OFD may give: the exchange ends within its time
+// limit, never takes more than the header declares, and writes nothing into
+// the storage unless the answer is whole.
+TEST_F(OfdExchange, BrokenAnswersAreNotWritten) {
+    const auto declaring = [](std::size_t declared, std::size_t sentBody) {
+        Bytes out = FakeOfdServer::container(numbered(sentBody, 9));
+        out[24] = static_cast<std::uint8_t>(declared & 0xFF);
+        out[25] = static_cast<std::uint8_t>(declared >> 8);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        Bytes answer;
+        int silenceMs;
+    };
+    const Case cases[] = {
+        {"nothing at all", {}, 0},
+        {"part of the header", Bytes(20, 0x55), 0},
+        {"largest length declared, little sent", declaring(0xFFFF, 100), 0},
+        {"more declared than the first buffer, less sent", declaring(3000, 1500), 0},
+        {"an answer the storage's 16-bit length cannot carry", declaring(0xFFFF, 0xFFFF), 0},
+        {"silence beyond the time limit", FakeOfdServer::container(numbered(10, 9)), 1500},
+    };
+    FDOSettings settings = device->fdoSettings();
+    settings.timeout = 300;
+    device->setFDOSettings(settings);
+    // Nothing is written back, so the storage offers the same message each time.
+    ASSERT_TRUE(queue(FakeOfdServer::container(numbered(10, 1))));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ofd.setAnswer(c.answer);
+        ofd.setSilence(c.silenceMs);
+        EXPECT_EQ(device->fdoSender().exchange(), -1);
+        EXPECT_EQ(requestCount(emulator, kStartWrite), 0u);
+        EXPECT_EQ(requestCount(emulator, kWriteBlock), 0u);
+    }
+    EXPECT_EQ(ofd.messages().size(), std::size(cases));
+}
+
+TEST_F(OfdExchange, AnswersLongerThanTheFirstBufferAreTakenWhole) {
+    ASSERT_TRUE(queue(FakeOfdServer::container(numbered(10, 1))));
+    const Bytes answer = FakeOfdServer::container(numbered(2000, 9));  // 2030 bytes
+    ofd.setAnswer(answer, {700, 700, 300});
+    EXPECT_EQ(device->fdoSender().exchange(), 0);
+    EXPECT_EQ(blocks(kWriteBlock).size(), 16u);  // 15 blocks of 128 and one of 110
+    EXPECT_EQ(blocks(kWriteBlock).back(), "1920/110");
+    EXPECT_NE(emulator.state().find(hex(answer)), std::string::npos);
+    // An answer that carries more than its header declares in one piece is not
+    // taken as the declared one plus rubbish: at most the declared bytes go
+    // into the storage.
+    ASSERT_TRUE(queue(FakeOfdServer::container(numbered(10, 1))));
+    Bytes longer = FakeOfdServer::container(numbered(10, 3));
+    longer.insert(longer.end(), 25, 0xEE);
+    ofd.setAnswer(longer);
+    const auto writesBefore = blocks(kWriteBlock).size();
+    const int result = device->fdoSender().exchange();
+    if (result == 0) {
+        // The extra bytes came in a later read: only the declared 40 were written.
+        EXPECT_EQ(blocks(kWriteBlock).size(), writesBefore + 1);
+        EXPECT_EQ(blocks(kWriteBlock).back(), "0/40");
+    } else {
+        EXPECT_EQ(blocks(kWriteBlock).size(), writesBefore);
+    }
+}
+
 TEST(OfdExchangeBlocks, StorageWithoutWriteBlocksFailsTheExchange) {
     Emulator emulator(std::vector<std::string>{"--profile", R"({"fs": {"write_block": 0}})"});
     FakeOfdServer ofd;
@@ -182,6 +252,30 @@ TEST(OfdSettings, ReadFromTheDeviceTables) {
     EXPECT_EQ(s.password, 30);
     ASSERT_TRUE(emulator.setTableCell(19, 1, 3, "0"));
     EXPECT_EQ(device->fdoSender().settingsFromDevice().timeout, 30000);
+}
+
+// Cells that hold what no port or time limit can be: the port is not cut to
+// another port (and so never dialled), the time limit is not wrapped.
+TEST(OfdSettings, OutOfRangeCellsAreNotCut) {
+    // The fiscal-storage table stands in for the OFD table: its cells are texts.
+    Emulator emulator(std::vector<std::string>{"--profile", R"({"params": {"OfdTableNmb": 18}})"});
+    auto device = connectedDevice(emulator);
+    ASSERT_TRUE(emulator.setTableCell(18, 1, 1, "\"127.0.0.1\""));
+    ASSERT_TRUE(emulator.setTableCell(18, 1, 2, "\"70000\""));
+    ASSERT_TRUE(emulator.setTableCell(18, 1, 3, "\"18446744073709551615\""));
+    FDOSettings s = device->fdoSender().settingsFromDevice();
+    EXPECT_EQ(s.port, 0);  // not 70000 - 65536
+    EXPECT_GT(s.timeout, 0);
+    device->setFDOSettings(s);
+    ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_message", "data": ")" +
+                                   hex(FakeOfdServer::container(numbered(10, 1))) + "\"}"));
+    EXPECT_EQ(device->fdoSender().exchange(), -1);
+    EXPECT_EQ(requestCount(emulator, kBufferData), 0u);
+    ASSERT_TRUE(emulator.setTableCell(18, 1, 2, "\"65535\""));
+    ASSERT_TRUE(emulator.setTableCell(18, 1, 3, "\"250\""));
+    s = device->fdoSender().settingsFromDevice();
+    EXPECT_EQ(s.port, 65535);
+    EXPECT_EQ(s.timeout, 250);
 }
 
 // The worker on a device with EoD support: settings from the tables, one
@@ -266,7 +360,72 @@ TEST(OfdWorker, FailuresKeepTheWorkerRunning) {
     const auto state = device->fdoSender().state();
     EXPECT_TRUE(state.running);
     EXPECT_FALSE(state.workerFinished);
+    EXPECT_FALSE(state.lastError.empty());  // the caught failure is reported
     device->stopFDOSender();
+}
+
+// Stopping (and destroying) while the worker is inside an exchange waits for
+// that exchange to end within its time limit; nothing deadlocks.
+TEST(OfdWorker, StopsWhileTheWorkerIsInsideAnExchange) {
+    Emulator emulator(std::vector<std::string>{"--profile", "vortill"});
+    FakeOfdServer ofd;
+    ASSERT_TRUE(emulator.setTableCell(19, 1, 1, "\"127.0.0.1\""));
+    ASSERT_TRUE(emulator.setTableCell(19, 1, 2, std::to_string(ofd.port())));
+    ASSERT_TRUE(emulator.setTableCell(19, 1, 3, "1"));  // one second on this family
+    ofd.setAnswer(FakeOfdServer::container(numbered(4, 9)));
+    ofd.setSilence(1500);
+    ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_message", "data": ")" +
+                                   hex(FakeOfdServer::container(numbered(8, 1))) + "\"}"));
+    {
+        auto device = connectedDevice(emulator);
+        device->startFDOSender(60);
+        ASSERT_TRUE(ofd.waitForMessages(1));  // the worker now waits for the answer
+        device->stopFDOSender();
+        EXPECT_FALSE(device->fdoSender().state().running);
+        EXPECT_EQ(device->fdoSender().state().exchanges, 1u);
+        EXPECT_EQ(device->fdoSender().state().lastExchangeResult, -1);
+        // Once more, and this time the device object's end stops it.
+        device->startFDOSender(60);
+        ASSERT_TRUE(ofd.waitForMessages(2));
+        // While the worker waits for the OFD it holds no device lock.
+        EXPECT_EQ(device->native()->readShortStatus().error, 0);
+    }
+    EXPECT_EQ(requestCount(emulator, kStartWrite), 0u);
+}
+
+// The host's thread and the worker on one fresh device object: the capability
+// record, the table cache, the passwords and the link are shared (a run under
+// ThreadSanitizer checks the locking; here every command must succeed).
+TEST(OfdWorker, SharesTheDeviceWithTheHost) {
+    Emulator emulator(std::vector<std::string>{"--profile", "vortill"});
+    FakeOfdServer ofd;
+    ASSERT_TRUE(emulator.setTableCell(19, 1, 1, "\"127.0.0.1\""));
+    ASSERT_TRUE(emulator.setTableCell(19, 1, 2, std::to_string(ofd.port())));
+    ofd.setAnswer(FakeOfdServer::container(numbered(4, 9)));
+    for (std::uint8_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_message", "data": ")" +
+                                       hex(FakeOfdServer::container(numbered(8, i))) + "\"}"));
+    auto device = connectedDevice(emulator);
+    device->setReconnectPort(true);
+    device->startFDOSender(0);  // back-to-back exchanges
+    const std::int32_t operators[] = {1, 2, 30};
+    for (int round = 0; round < 30; ++round) {
+        device->setOperatorPassword(operators[round % 3]);
+        EXPECT_EQ(device->deviceProperties().maxCmdLength() > 0, true);
+        EXPECT_FALSE(device->tables().readFieldText(2, 30, 2, kRoleSysAdmin).empty());
+        EXPECT_EQ(device->native()->readShortStatus().error, 0);
+        (void)device->isPrinterBusy();
+        (void)device->fdoSender().state();
+        device->setFDOSettings(device->fdoSettings());  // while the worker reads them
+    }
+    ASSERT_TRUE(ofd.waitForMessages(3));
+    device->stopFDOSender();
+    const auto state = device->fdoSender().state();
+    EXPECT_GE(state.exchanges, 3u);
+    EXPECT_EQ(state.lastExchangeResult, 0);
+    // Every command of the worker carried the system administrator's password.
+    for (const auto& r : emulator.requests(kBufferData))
+        EXPECT_EQ(r.data.substr(4, 8), passwordHex(30));
 }
 
 }  // namespace

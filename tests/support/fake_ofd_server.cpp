@@ -75,6 +75,11 @@ void FakeOfdServer::setAnswer(Bytes answer, std::vector<std::size_t> chunks, boo
     cut_ = cut;
 }
 
+void FakeOfdServer::setSilence(int ms) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    silenceMs_ = ms;
+}
+
 std::vector<FakeOfdServer::Bytes> FakeOfdServer::messages() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return messages_;
@@ -125,14 +130,18 @@ void FakeOfdServer::handle(int fd) {
     Bytes answer;
     std::vector<std::size_t> chunks;
     bool cut = false;
+    int silenceMs = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         messages_.push_back(message);
         answer = answer_;
         chunks = chunks_;
         cut = cut_;
+        silenceMs = silenceMs_;
     }
     arrived_.notify_all();
+    if (silenceMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(silenceMs));
     std::size_t offset = 0;
     for (std::size_t chunk : chunks) {
         chunk = std::min(chunk, answer.size() - offset);

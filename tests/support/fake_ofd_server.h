@@ -29,6 +29,8 @@ public:
     // sizes (the rest in one chunk; nothing more when the chunks cover less
     // than the whole answer and `cut` is set).
     void setAnswer(Bytes answer, std::vector<std::size_t> chunks = {}, bool cut = false);
+    // Keeps each connection open without a word for `ms` before it answers.
+    void setSilence(int ms);
 
     // Messages received so far, one per connection.
     std::vector<Bytes> messages() const;
@@ -55,6 +57,7 @@ private:
     Bytes answer_;
     std::vector<std::size_t> chunks_;
     bool cut_ = false;
+    int silenceMs_ = 0;
 };
 
 }  // namespace tavrix::test
