@@ -164,7 +164,10 @@ protected:
         return -1;
     }
 
-    boost::asio::io_context ioContext;
+    // Private to the transport and run only by the thread that is making a
+    // transfer (a transport has one owner at a time), so the loop needs none
+    // of Asio's internal locking.
+    boost::asio::io_context ioContext{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE};
     IoObject ioObject;
 
 private:
