@@ -87,6 +87,20 @@ TEST_F(TablesOnEmulator, RefusesValuesWiderThanTheFieldBeforeSending) {
     EXPECT_EQ(codeOf([&] { tables.writeFieldText(5, 3, 1, thirty + "y", kRoleSysAdmin); }), -9);
     tables.writeFieldText(5, 3, 1, thirty, kRoleSysAdmin);
     EXPECT_EQ(tables.readFieldText(5, 3, 1, kRoleSysAdmin), thirty);
+    // The width counts the device's bytes, not UTF-8's: 30 Cyrillic letters fit.
+    std::string cyrillic;
+    for (int i = 0; i < 30; ++i)
+        cyrillic += "Ж";
+    tables.writeFieldText(5, 3, 1, cyrillic, kRoleSysAdmin);
+    EXPECT_EQ(tables.readFieldText(5, 3, 1, kRoleSysAdmin), cyrillic);
+    EXPECT_EQ(codeOf([&] { tables.writeFieldText(5, 3, 1, cyrillic + "Ж", kRoleSysAdmin); }), -9);
+    // A number's text going into a text field is held to the width too
+    // (a 12-byte field takes 12 digits).
+    const auto writesBefore = requestCount(emulator, kWriteTable);
+    EXPECT_EQ(codeOf([&] { tables.writeFieldNumber(18, 1, 2, 1234567890123ULL, kRoleSysAdmin); }), -9);
+    EXPECT_EQ(requestCount(emulator, kWriteTable), writesBefore);
+    tables.writeFieldNumber(18, 1, 2, 123456789012ULL, kRoleSysAdmin);
+    EXPECT_EQ(tables.readFieldText(18, 1, 2, kRoleSysAdmin), "123456789012");
     // A text without a number for a number field.
     EXPECT_EQ(codeOf([&] { tables.writeFieldText(10, 1, 1, "abc", kRoleSysAdmin); }), -9);
     // Device range errors come back as the device's code.
