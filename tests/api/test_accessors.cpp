@@ -11,6 +11,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/log_capture.h"
@@ -229,8 +230,10 @@ bool sweptAlone(const std::string& name) {
 
 // One writable property: the sample comes back, ResultCode stays, the first
 // notification names the property, and the four frame lines are there.
+// Not inlined: one copy per value kind keeps the test quick to compile.
 template <class Getter, class Setter, class V>
-void sweepWritable(Accessors& t, const char* name, Getter get, Setter set, const V& sample) {
+[[gnu::noinline]] void sweepWritable(Accessors& t, const char* name, Getter get, Setter set,
+                                     const V& sample) {
     if (sweptAlone(name))
         return;
     SCOPED_TRACE(name);
@@ -252,7 +255,7 @@ void sweepWritable(Accessors& t, const char* name, Getter get, Setter set, const
 
 // A read-only property still reads its default.
 template <class Getter, class V>
-void checkReadOnly(Accessors& t, const char* name, Getter get, const V& defaultValue) {
+[[gnu::noinline]] void checkReadOnly(Accessors& t, const char* name, Getter get, const V& defaultValue) {
     EXPECT_EQ((t.ci.*get)(), property_kinds::convert<decltype((t.ci.*get)())>(defaultValue)) << name;
 }
 
@@ -286,18 +289,27 @@ TEST_F(Accessors, EveryPropertyThroughItsAccessors) {
 }
 
 TEST_F(Accessors, SetterShapesOfTheCatalogue) {
-    std::set<std::string> plain, uri, twin, device;
-#define TAVRIX_PROPERTY(Name, Kind, Access, Setter, Secrecy, Default) \
-    if (std::string(#Setter) == "plain")                              \
-        plain.insert(#Name);                                          \
-    else if (std::string(#Setter) == "uri")                           \
-        uri.insert(#Name);                                            \
-    else if (std::string(#Setter) == "twin")                          \
-        twin.insert(#Name);                                           \
-    else if (std::string(#Setter) == "device")                        \
-        device.insert(#Name);
+    struct Row {
+        std::string_view name;
+        std::string_view setter;
+    };
+    static constexpr Row kRows[] = {
+#define TAVRIX_PROPERTY(Name, Kind, Access, Setter, Secrecy, Default) {#Name, #Setter},
 #include "tavrix/classic_interface_properties.def"
 #undef TAVRIX_PROPERTY
+    };
+    std::set<std::string> plain, uri, twin, device;
+    for (const Row& row : kRows) {
+        const std::string name(row.name);
+        if (row.setter == "plain")
+            plain.insert(name);
+        else if (row.setter == "uri")
+            uri.insert(name);
+        else if (row.setter == "twin")
+            twin.insert(name);
+        else if (row.setter == "device")
+            device.insert(name);
+    }
     EXPECT_EQ(uri, (std::set<std::string>{"BaudRate", "ComNumber", "ComputerName", "ConnectionType",
                                           "ConnectionURI", "IPAddress", "PortNumber", "ProtocolType",
                                           "TCPPort", "Timeout", "UseIPAddress"}));
@@ -317,7 +329,7 @@ TEST_F(Accessors, SetterShapesOfTheCatalogue) {
 #define SECRET_Bytes (Bytes{0x98, 0x76, 0x54})
 
 template <class Getter, class Setter, class V>
-void exerciseSecret(CI& ci, Getter get, Setter set, const V& value) {
+[[gnu::noinline]] void exerciseSecret(CI& ci, Getter get, Setter set, const V& value) {
     (ci.*set)(value);
     EXPECT_EQ((ci.*get)(), value);
     (ci.*set)(V{});
