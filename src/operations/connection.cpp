@@ -36,6 +36,11 @@ void classic_interface::Impl::logDeviceModel() {
 }
 
 void classic_interface::Impl::Disconnect() {
+    // The OFD worker goes first, so it cannot reconnect the link between the
+    // disconnect and the release of the device object; and a link that is
+    // already down is not dialled again just to be closed.
+    device->stopFDOSender();
+    device->setReconnectPort(false);
     device->native()->disconnect();
     device = std::make_unique<ZelvanFiscalPrinter>();
     ResultCode.set(0);

@@ -113,6 +113,18 @@ TEST_P(EndToEnd, LinkFailureIsReportedAndConnectedFollows) {
     EXPECT_FALSE(ci.Get_Connected());
 }
 
+TEST_P(EndToEnd, DisconnectDoesNotDialADownLinkAgain) {
+    ci.Set_ConnectionURI(uri());
+    ASSERT_EQ(ci.Connect(), 0);
+    ASSERT_TRUE(emulator.controlOk(R"({"cmd": "drop"})"));
+    ASSERT_EQ(ci.Beep(), -1);
+    ci.Set_ReconnectPort(true);
+    EXPECT_EQ(ci.Disconnect(), 0);
+    EXPECT_FALSE(ci.Get_Connected());
+    const auto journal = emulator.journal();
+    EXPECT_EQ(std::count_if(journal.begin(), journal.end(), [](const auto& e) { return e.conn > 1; }), 0);
+}
+
 TEST_P(EndToEnd, SecondConnectReplacesTheDeviceObject) {
     ci.Set_ConnectionURI(uri());
     ASSERT_EQ(ci.Connect(), 0);
