@@ -201,7 +201,8 @@ ByteStream& ByteStream::writeUint(std::uint64_t value, std::size_t width) {
 }
 
 // The date and time records are their wire bytes in member order.
-static_assert(sizeof(DeviceDate) == 3 && sizeof(DeviceTime) == 3 && sizeof(FsDate) == 3 && sizeof(FsDateTime) == 5);
+static_assert(sizeof(DeviceDate) == 3 && sizeof(DeviceTime) == 3 && sizeof(FsDate) == 3 &&
+              sizeof(FsDateTime) == 5);
 
 ByteStream& ByteStream::write(const DeviceDate& d) {
     return write(&d, sizeof d);

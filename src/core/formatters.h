@@ -1,6 +1,6 @@
 #pragma once
 // fmt formatters of the interface enumerations (the enumerator's name through
-// the stream printer, under a format specification parsed as for a string)
+// the stream printer, under format options parsed as for a string)
 // and of byte vectors (upper-case hexadecimal pairs, one blank between bytes).
 
 #include <cstdint>

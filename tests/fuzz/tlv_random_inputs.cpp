@@ -60,12 +60,12 @@ Bytes mutate(Bytes input, std::mt19937& random) {
                     input.erase(input.begin() + static_cast<std::ptrdiff_t>(at));
                 break;
             default: {
-                // Splice a copy of a piece of the input into it.
+                // Splice a copy of four bytes of the input into it.
                 if (input.size() > 4) {
                     const std::size_t from = random() % (input.size() - 4);
-                    const Bytes piece(input.begin() + static_cast<std::ptrdiff_t>(from),
+                    const Bytes chunk(input.begin() + static_cast<std::ptrdiff_t>(from),
                                       input.begin() + static_cast<std::ptrdiff_t>(from + 4));
-                    input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), piece.begin(), piece.end());
+                    input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
                 }
                 break;
             }
