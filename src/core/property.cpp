@@ -32,8 +32,10 @@ std::uint64_t checkMoneyRange(std::uint64_t value, std::string_view name) {
     return value;
 }
 
+// A NaN is refused too: callers go on to scale and convert the value to an
+// integer, which a NaN would make undefined.
 double checkRange(double value, double minimum, double maximum, std::string_view name) {
-    if (minimum > value || value > maximum)
+    if (!(value >= minimum && value <= maximum))
         throwInvalidProperty(name);
     return value;
 }

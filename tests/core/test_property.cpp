@@ -127,8 +127,11 @@ TEST(ValidatingReaders, Ranges) {
     EXPECT_EQ(checkTenDigits(9999999999ULL, "X"), 9999999999ULL);
     EXPECT_THROW(checkTenDigits(10000000000ULL, "X"), OutOfRangeException);
     EXPECT_EQ(checkRange(5.0, 5.0, 5.0, "X"), 5.0);
-    EXPECT_TRUE(std::isnan(checkRange(std::nan(""), 0, 1, "X")));
-    EXPECT_THROW(checkRange(1.5, 0, 1, "X"), OutOfRangeException);
+    EXPECT_EQ(checkRange(0.0, 0, 1, "X"), 0.0);
+    EXPECT_EQ(checkRange(1.0, 0, 1, "X"), 1.0);
+    for (const double bad : {std::nan(""), 1.5, -0.5, std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()})
+        EXPECT_THROW(checkRange(bad, 0, 1, "X"), OutOfRangeException) << bad;
 }
 
 TEST(ValidatingReaders, FailureNamesTheProperty) {
