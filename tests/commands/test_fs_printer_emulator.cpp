@@ -7,31 +7,20 @@
 #include <memory>
 #include <string>
 
-#include "commands/native_fiscal_printer.h"
 #include "device/tlv/parse.h"
 #include "device/tlv/tag_info.h"
 #include "foundations/codepage.h"
-#include "link/io_layer.h"
-#include "link/protocol_v1.h"
-#include "link/protocol_v2.h"
 #include "support/emulator.h"
+#include "test_emulator_printer.h"
 #include "test_fs_support.h"
 
 namespace tavrix::test {
 namespace {
 
-enum class Link { V1, V2 };
-
 class FsOnEmulator : public ::testing::TestWithParam<Link> {
 protected:
     void SetUp() override {
-        auto io = tvx_tools::IoLayer::createFromURI(emulator.uri());
-        std::unique_ptr<PrinterProtocol> protocol;
-        if (GetParam() == Link::V1)
-            protocol = std::make_unique<ProtocolV1>(std::move(io));
-        else
-            protocol = std::make_unique<ProtocolV2>(std::move(io));
-        printer = std::make_unique<NativeFiscalPrinter>(std::move(protocol), false);
+        printer = printerOnLink(emulator.uri(), GetParam());
         ASSERT_EQ(printer->connect().error, 0);
     }
 

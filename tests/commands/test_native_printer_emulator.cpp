@@ -8,12 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "commands/native_fiscal_printer.h"
-#include "link/io_layer.h"
-#include "link/protocol_v1.h"
-#include "link/protocol_v2.h"
 #include "support/emulator.h"
 #include "test_classic_support.h"
+#include "test_emulator_printer.h"
 
 namespace tavrix::test {
 namespace {
@@ -28,18 +25,10 @@ std::string hexOf(const Bytes& bytes) {
     return out;
 }
 
-enum class Link { V1, V2 };
-
 class PrinterOnEmulator : public ::testing::TestWithParam<Link> {
 protected:
     void SetUp() override {
-        auto io = tvx_tools::IoLayer::createFromURI(emulator.uri());
-        std::unique_ptr<PrinterProtocol> protocol;
-        if (GetParam() == Link::V1)
-            protocol = std::make_unique<ProtocolV1>(std::move(io));
-        else
-            protocol = std::make_unique<ProtocolV2>(std::move(io));
-        printer = std::make_unique<NativeFiscalPrinter>(std::move(protocol), false);
+        printer = printerOnLink(emulator.uri(), GetParam());
         ASSERT_EQ(printer->connect().error, 0);
     }
 
