@@ -26,14 +26,8 @@ std::string_view trimRight(std::string_view text) {
     return text;
 }
 
-std::size_t totalSize(ConstBufferSequence buffers) {
-    std::size_t total = 0;
-    for (const auto& b : buffers)
-        total += b.size;
-    return total;
-}
-
-std::size_t totalSize(MutableBufferSequence buffers) {
+template <class Buffers>
+std::size_t totalSize(const Buffers& buffers) {
     std::size_t total = 0;
     for (const auto& b : buffers)
         total += b.size;
@@ -59,6 +53,23 @@ void scatter(const uint8_t* from, std::size_t count, MutableBufferSequence buffe
         from += part;
         count -= part;
     }
+}
+
+// Repeats `step` (one partial transfer into or from `p + done`) until `n`
+// bytes are done, a step fails, or `timeoutMs` has passed with bytes left.
+template <class Byte, class Step>
+bool transferAll(Byte* p, std::size_t n, std::size_t& done, int64_t timeoutMs, Step&& step) {
+    const auto start = std::chrono::steady_clock::now();
+    done = 0;
+    while (done < n) {
+        const int64_t rc = step(p + done, n - done);
+        if (rc < 0)
+            return false;
+        done += static_cast<std::size_t>(rc);
+        if (done < n && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -225,33 +236,13 @@ int64_t IoLayer::readSome(MutableBufferSequence buffers) {
 }
 
 bool IoLayer::writeAll(const void* data, std::size_t n, std::size_t& done) {
-    const auto start = std::chrono::steady_clock::now();
-    const auto* p = static_cast<const uint8_t*>(data);
-    done = 0;
-    while (done < n) {
-        const int64_t rc = writeSome(p + done, n - done);
-        if (rc < 0)
-            return false;
-        done += static_cast<std::size_t>(rc);
-        if (done < n && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout()))
-            return false;
-    }
-    return true;
+    return transferAll(static_cast<const uint8_t*>(data), n, done, timeout(),
+                       [this](const uint8_t* p, std::size_t left) { return writeSome(p, left); });
 }
 
 bool IoLayer::readAll(void* data, std::size_t n, std::size_t& done) {
-    const auto start = std::chrono::steady_clock::now();
-    auto* p = static_cast<uint8_t*>(data);
-    done = 0;
-    while (done < n) {
-        const int64_t rc = readSome(p + done, n - done);
-        if (rc < 0)
-            return false;
-        done += static_cast<std::size_t>(rc);
-        if (done < n && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout()))
-            return false;
-    }
-    return true;
+    return transferAll(static_cast<uint8_t*>(data), n, done, timeout(),
+                       [this](uint8_t* p, std::size_t left) { return readSome(p, left); });
 }
 
 bool IoLayer::writeAll(ConstBufferSequence buffers, std::size_t& done) {
