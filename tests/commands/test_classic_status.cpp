@@ -8,12 +8,6 @@
 namespace tavrix::test {
 namespace {
 
-struct RequestCase {
-    const char* name;
-    Bytes actual;
-    Bytes expected;
-};
-
 TEST(ClassicStatusCommands, RequestBytes) {
     const RequestCase cases[] = {
         {"dump request", DumpRequestCommand(kPassword, 4).toBytes(), cat({hx("01"), kPw, hx("04")})},

@@ -16,6 +16,13 @@
 
 namespace tavrix::test {
 
+/// One row of a request table: a command's request bytes and the bytes expected.
+struct RequestCase {
+    const char* name;
+    Bytes actual;
+    Bytes expected;
+};
+
 /// "80 1E 00" -> {0x80, 0x1E, 0x00}; blanks between bytes are optional.
 inline Bytes hx(std::string_view text) {
     Bytes out;

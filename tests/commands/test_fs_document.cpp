@@ -8,12 +8,6 @@
 namespace tavrix::test {
 namespace {
 
-struct RequestCase {
-    const char* name;
-    Bytes actual;
-    Bytes expected;
-};
-
 TEST(FsDocumentCommands, RequestBytes) {
     const Bytes tlv = hx("F0 03 02 00 41 42");
     const RequestCase cases[] = {

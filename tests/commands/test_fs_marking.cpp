@@ -8,12 +8,6 @@
 namespace tavrix::test {
 namespace {
 
-struct RequestCase {
-    const char* name;
-    Bytes actual;
-    Bytes expected;
-};
-
 const std::string kCode31 = "0104601234567890215abcdefghijkl";
 
 TEST(MarkingCommands, RequestBytes) {

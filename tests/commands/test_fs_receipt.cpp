@@ -8,12 +8,6 @@
 namespace tavrix::test {
 namespace {
 
-struct RequestCase {
-    const char* name;
-    Bytes actual;
-    Bytes expected;
-};
-
 Bytes sumBytes(std::uint64_t v) {
     const auto b = fs::toBytes5(v);
     return Bytes(b.begin(), b.end());

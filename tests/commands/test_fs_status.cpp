@@ -7,12 +7,6 @@
 namespace tavrix::test {
 namespace {
 
-struct RequestCase {
-    const char* name;
-    Bytes actual;
-    Bytes expected;
-};
-
 TEST(FsStatusCommands, RequestBytes) {
     std::array<std::uint8_t, 16> auth{};
     for (std::size_t i = 0; i < auth.size(); ++i)
