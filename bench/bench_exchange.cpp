@@ -357,24 +357,31 @@ public:
                 continue;
             const std::string name = run.run_name.str();
             if (run.run_type == Run::RT_Aggregate) {
-                if (run.aggregate_name == "median")
+                if (run.aggregate_name == "median") {
                     medians[name] = run.GetAdjustedRealTime();
+                    cpuMedians[name] = run.GetAdjustedCPUTime();
+                }
             } else {
                 times[name] = run.GetAdjustedRealTime();
+                cpuTimes[name] = run.GetAdjustedCPUTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     // The median of the repetitions when there are any, else the single run.
-    double timeOf(const std::string& name) const {
-        const auto median = medians.find(name);
-        if (median != medians.end())
+    double timeOf(const std::string& name, bool cpu = false) const {
+        const auto& medianTable = cpu ? cpuMedians : medians;
+        const auto& singleTable = cpu ? cpuTimes : times;
+        const auto median = medianTable.find(name);
+        if (median != medianTable.end())
             return median->second;
-        const auto single = times.find(name);
-        return single != times.end() ? single->second : 0.0;
+        const auto single = singleTable.find(name);
+        return single != singleTable.end() ? single->second : 0.0;
     }
     std::map<std::string, double> times;
     std::map<std::string, double> medians;
+    std::map<std::string, double> cpuTimes;
+    std::map<std::string, double> cpuMedians;
 };
 
 }  // namespace
@@ -407,6 +414,15 @@ int main(int argc, char** argv) {
         const double raw = reporter.timeOf(std::string("BM_ShortStatus_Raw") + v + "/real_time");
         if (library > 0 && raw > 0)
             std::printf("ratio Protocol%s/raw: %.3f\n", v, library / raw);
+    }
+    // The same ratios of the calling thread's CPU time: steadier than the
+    // wall time on a loaded machine, as the responder and the waits do not count.
+    for (const char* v : {"V1", "V2"}) {
+        const double library =
+            reporter.timeOf(std::string("BM_ShortStatus_Protocol") + v + "/real_time", true);
+        const double raw = reporter.timeOf(std::string("BM_ShortStatus_Raw") + v + "/real_time", true);
+        if (library > 0 && raw > 0)
+            std::printf("cpu ratio Protocol%s/raw: %.3f\n", v, library / raw);
     }
     // The transport alone against raw: the part of the ratio the link protocol does not add.
     const double transport = reporter.timeOf("BM_ShortStatus_TransportV1/real_time");
