@@ -120,7 +120,7 @@ TEST(ProtocolDump, V1AnswersInPiecesAndALateAnswer) {
         const Bytes full = PeerConnection::v1Answer(kFiscalAnswer);
         c.send(Bytes(full.begin(), full.begin() + 6));  // the rest comes late
         EXPECT_EQ(c.readByte(3000), 0x05);
-        // The held answer at the handshake, in pieces.
+        // The held answer at the handshake, in chunks.
         sendByteByByte(c, full);
         c.readByte();  // ACK
         c.nextV1Request();
@@ -151,7 +151,7 @@ TEST(ProtocolDump, V2AnswersInPiecesAndALateAnswer) {
         r = c.readV2Packet();  // not answered in time
         const std::uint16_t lateId = r.id;
         r = c.readV2Packet(3000);
-        c.send({0x00, 0x01});  // noise, then the late answer in pieces
+        c.send({0x00, 0x01});  // noise, then the late answer in chunks
         sendByteByByte(c, PeerConnection::v2Packet(lateId, kFiscalAnswer));
         c.send(PeerConnection::v2Packet(r.id, {0x10, 0x00}));
         c.readByte();
