@@ -88,6 +88,9 @@ void addKnownAnswerSecrets(std::uint16_t code, SecretRanges& out) noexcept {
         case 0xF7:  // the two default passwords after flags (8) and seven parameter bytes
             out.add(2 + 8 + 7, 8);
             break;
+        case 0xFF53:  // the token after the two code bytes and the error
+            out.add(3, 10);
+            break;
         default:
             break;
     }

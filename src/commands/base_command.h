@@ -64,7 +64,7 @@ bool commandCarriesPassword(std::uint16_t code) noexcept;
 // The secrets of a command code beyond its operator password: the new
 // passwords of 0x65 and 0xF3 and the authorisation data of 0xFF66.
 void addKnownRequestSecrets(std::uint16_t code, SecretRanges& out) noexcept;
-// The secret fields of the answers to 0x69 and 0xF7.
+// The secret fields of the answers to 0x69, 0xF7 and 0xFF53 (the token).
 void addKnownAnswerSecrets(std::uint16_t code, SecretRanges& out) noexcept;
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "commands/classic/table_commands.h"
 #include "commands/exceptions.h"
 
 namespace tavrix {
@@ -96,10 +97,30 @@ ByteStream& ProtocolRiderCommand::serialize(ByteStream& stream, const ProtocolCo
     return stream.writeBytes(frame_);
 }
 
+bool ProtocolRiderCommand::addressesPasswordCell() const noexcept {
+    // Code, password (4), table (1), row (2), field (1): the cell of 0x1E and 0x1F.
+    constexpr std::size_t kTable = 5;
+    constexpr std::size_t kField = 8;
+    if ((code() != 0x1E && code() != 0x1F) || frame_.size() <= kField)
+        return false;
+    return frame_[kTable] == kUserTable && frame_[kField] == kUserPasswordField;
+}
+
 void ProtocolRiderCommand::requestSecrets(SecretRanges& out) const {
     if (commandCarriesPassword(code()))
         out.add(commandCodeLength(code()), 4);
     addKnownRequestSecrets(code(), out);
+    // A user's password written into the operator table: every value byte.
+    constexpr std::uint32_t kCellValue = 9;
+    if (code() == 0x1E && addressesPasswordCell() && frame_.size() > kCellValue)
+        out.add(kCellValue, static_cast<std::uint32_t>(frame_.size() - kCellValue));
+}
+
+void ProtocolRiderCommand::answerSecrets(SecretRanges& out) const {
+    BaseCommand::answerSecrets(out);
+    // A user's password read from the operator table: all after code and error.
+    if (code() == 0x1F && addressesPasswordCell())
+        out.add(2, 0xFFFFFFFFu - 2);
 }
 
 ProtocolRiderCommand::Answer ProtocolRiderCommand::readAnswer(ByteStream& stream) const {

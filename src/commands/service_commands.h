@@ -129,14 +129,19 @@ public:
         : ProtocolRiderCommand(frame.data(), frame.size()) {}
 
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
-    // The password after the code (for the codes that carry one) and the
-    // known secrets of the code.
+    // The password after the code (for the codes that carry one), the known
+    // secrets of the code and the value of a user's password cell (0x1E).
     void requestSecrets(SecretRanges& out) const override;
+    // The known answer secrets of the code and a user's password cell (0x1F).
+    void answerSecrets(SecretRanges& out) const override;
     Answer readAnswer(ByteStream& stream) const;
 
     const std::vector<std::uint8_t>& frame() const noexcept { return frame_; }
 
 private:
+    // 0x1E or 0x1F addressing field 1 of the operator table.
+    bool addressesPasswordCell() const noexcept;
+
     std::vector<std::uint8_t> frame_;
 };
 
