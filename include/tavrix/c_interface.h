@@ -21,7 +21,8 @@
  * Text setters: void Set_X(handle, const char* text, size_t length); length
  *   SIZE_MAX means the text ends at its first NUL.
  * Byte-array setters: void Set_X(handle, const uint8_t* data, size_t length).
- * A null pointer with a non-zero length is taken as an empty value.
+ * A null pointer with a non-zero length is taken as an empty value; a getter
+ *   given a null buffer writes nothing and still returns the full length.
  * No function lets an exception out. */
 
 #include "tavrix/c_interface_tables.h"

@@ -66,12 +66,15 @@ void setScalar(c_classic_handle handle, void (classic_interface::*member)(Arg), 
     }
 }
 
-// Copies at most capacity - 1 bytes and a NUL; returns the full length.
+// Copies at most capacity - 1 bytes and a NUL; returns the full length. A
+// null buffer takes nothing, whatever its capacity says.
 template <class Member>
 std::size_t getText(c_classic_handle handle, Member member, char* buffer, std::size_t capacity) noexcept {
     classic_interface* ci = object(handle);
     if (ci == nullptr)
         return 0;
+    if (buffer == nullptr)
+        capacity = 0;
     try {
         const std::string value = (ci->*member)();
         if (capacity != 0) {
@@ -87,13 +90,16 @@ std::size_t getText(c_classic_handle handle, Member member, char* buffer, std::s
     }
 }
 
-// Copies at most capacity bytes, no terminator; returns the full size.
+// Copies at most capacity bytes, no terminator; returns the full size. A
+// null buffer takes nothing.
 template <class Member>
 std::size_t getBytes(c_classic_handle handle, Member member, std::uint8_t* buffer,
                      std::size_t capacity) noexcept {
     classic_interface* ci = object(handle);
     if (ci == nullptr)
         return 0;
+    if (buffer == nullptr)
+        capacity = 0;
     try {
         const std::vector<std::uint8_t> value = (ci->*member)();
         const std::size_t n = std::min(value.size(), capacity);

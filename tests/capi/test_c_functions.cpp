@@ -90,6 +90,9 @@ TEST(CTextGetter, CapacityRules) {
             EXPECT_EQ(buffer[i], '#') << c.capacity << " at " << i;
     }
     EXPECT_EQ(Get_StringForPrinting(h, nullptr, 0), 5u);
+    // A null buffer takes nothing, whatever capacity comes with it.
+    EXPECT_EQ(Get_StringForPrinting(h, nullptr, 6), 5u);
+    EXPECT_EQ(Get_StringForPrinting(h, nullptr, SIZE_MAX), 5u);
     char untouched[3] = {'#', '#', '#'};
     EXPECT_EQ(Get_StringForPrinting(h, untouched, 0), 5u);
     EXPECT_EQ(untouched[0], '#');
@@ -157,6 +160,8 @@ TEST(CByteArrays, GetterCapacityRules) {
             EXPECT_EQ(buffer[i], 0xEE) << capacity << " at " << i;
     }
     EXPECT_EQ(Get_TLVData(h, nullptr, 0), 16u);
+    EXPECT_EQ(Get_TLVData(h, nullptr, 16), 16u);
+    EXPECT_EQ(Get_TLVData(h, nullptr, SIZE_MAX), 16u);
 }
 
 TEST(CByteArrays, SetterKeepsZerosAndCopiesTheCallersBuffer) {
