@@ -180,6 +180,32 @@ TEST(ProtocolV2Exchange, OversizedRequestIsRefusedBeforeSending) {
     EXPECT_EQ(peer.connection(0)->received().size(), 5u);  // the synchronisation only
 }
 
+// The largest body the 16-bit length field carries goes out whole, one byte
+// more is refused before anything is sent.
+TEST(ProtocolV2Exchange, LengthFieldBoundary) {
+    std::vector<PeerConnection::Packet> requests;
+    ScriptedPeer peer([&](PeerConnection& c, int) {
+        auto r = c.nextV2Request();
+        requests.push_back(r);
+        c.send(PeerConnection::v2Packet(r.id, {0x10, 0x00}));
+        c.readByte(2000);
+    });
+    auto protocol = makeV2(peer);
+    auto log = iotest::capture(protocol->protocolLogger());
+    ASSERT_TRUE(protocol->connect());
+    Bytes frame(65534, 0x00);
+    frame[0] = 0x10;
+    EXPECT_EQ(protocol->executeCommand(ProtocolRiderCommand(frame)).error, 126);
+    EXPECT_TRUE(log->has(spdlog::level::err, "too large data to transfer asked 65534 while max 65533"));
+    frame.resize(65533);
+    EXPECT_EQ(protocol->executeCommand(ProtocolRiderCommand(frame)).error, 0);
+    protocol.reset();
+    peer.finish();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].ok);
+    EXPECT_EQ(requests[0].data.size(), 65533u);
+}
+
 TEST(ProtocolV2Exchange, DeadlineWithoutAnswerGivesUpThePacketNumber) {
     std::vector<std::uint16_t> ids;
     ScriptedPeer peer([&](PeerConnection& c, int) {
