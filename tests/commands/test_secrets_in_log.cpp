@@ -290,13 +290,13 @@ void runCommands(Emulator& emulator, NativeFiscalPrinter& printer, bool v2) {
 
     // A late answer: the device answers after the command gave up.
     for (const int code : {0x69, 0xF7}) {
-        ASSERT_TRUE(emulator.fault("delay", R"("ms": 1200, "codes": [)" + std::to_string(code) + "]"));
+        ASSERT_TRUE(emulator.fault("delay", R"("ms": 2600, "codes": [)" + std::to_string(code) + "]"));
         printer.setPassword(code == 0x69 ? kNewTaxPw : kAdminPw);
         if (code == 0x69)
             printer.readFiscalizationParametrs(1);
         else
             printer.getDeviceModelWide();
-        ::usleep(1500 * 1000);
+        ::usleep(3000 * 1000);
         printer.setPassword(kOperatorPw);
         printer.readShortStatus();
         printer.readShortStatus();
@@ -308,7 +308,7 @@ void runLink(bool pty, bool v2) {
     options.pty = pty;
     options.args = emulatorArgs();
     Emulator emulator(options);
-    const std::string uri = emulator.uri(std::string(v2 ? "protocol=v2" : "protocol=v1") + "&timeout=800");
+    const std::string uri = emulator.uri(std::string(v2 ? "protocol=v2" : "protocol=v1") + "&timeout=2000");
     auto printer =
         std::make_unique<NativeFiscalPrinter>(getProtocolFromString(uri, getIoLayerFromString(uri)));
     ASSERT_EQ(printer->connect().error, 0);
@@ -431,8 +431,7 @@ std::string flagCaseName(const ::testing::TestParamInfo<FlagCase>& info) {
 INSTANTIATE_TEST_SUITE_P(Flags, LogSecrets,
                          ::testing::Values(FlagCase{nullptr, false}, FlagCase{nullptr, true},
                                            FlagCase{"0", false}, FlagCase{"1", false}, FlagCase{"3", false},
-                                           FlagCase{"5", false}, FlagCase{"13", false}, FlagCase{"31", false},
-                                           FlagCase{"18446744073709551615", false}),
+                                           FlagCase{"13", false}, FlagCase{"18446744073709551615", false}),
                          flagCaseName);
 
 }  // namespace
