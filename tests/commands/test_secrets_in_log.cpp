@@ -37,19 +37,21 @@ constexpr const char* kChildMarker = "TAVRIX_SECRETS_CHILD";
 constexpr const char* kPtyMarker = "TAVRIX_SECRETS_PTY";
 
 // Every secret of the run, chosen so that none of their byte pairs turns up
-// elsewhere in the traffic.
-constexpr std::uint32_t kOperatorPw = 0x3A4B5C6D;    // operator 1
-constexpr std::uint32_t kAdminPw = 0x4D3C2B1A;       // system administrator (30)
+// elsewhere in the traffic: no two neighbouring bytes below 0x40, so that no
+// date, time or small counter of an answer matches by chance (the password
+// cells hold at most 99999999, so their last byte is small).
+constexpr std::uint32_t kOperatorPw = 0x7A4B5C6D;    // operator 1
+constexpr std::uint32_t kAdminPw = 0x4E6B5A49;       // system administrator (30)
 constexpr std::uint32_t kServicePw = 0x5A5A5A5A;     // service centre
 constexpr std::uint32_t kTaxPw = 0x6E7D8C9B;         // tax inspector
 constexpr std::uint32_t kNewTaxPw = 0x71E2D3C4;      // new tax password of 0x65
-constexpr std::uint32_t kNewServicePw = 0x2B4D6F81;  // new service-centre password of 0xF3
-constexpr std::uint32_t kDefaultTaxPw = 0x19283746;  // in the model parameters (0xF7)
+constexpr std::uint32_t kNewServicePw = 0x6B4D6F81;  // new service-centre password of 0xF3
+constexpr std::uint32_t kDefaultTaxPw = 0x6A594847;  // in the model parameters (0xF7)
 constexpr std::uint32_t kDefaultAdminPw = 0x5F4E3D2C;
 constexpr std::uint32_t kCellPw = 0x04D3C2B1;     // operator 2's password cell, typed write
 constexpr std::uint32_t kRawCellPw = 0x05A1B2C3;  // operator 3's password cell, raw write
-constexpr std::array<std::uint8_t, 16> kAuthData = {0xA7, 0x96, 0x85, 0x74, 0x63, 0x52, 0x41, 0x39,
-                                                    0xE9, 0xF7, 0x07, 0x16, 0x25, 0x34, 0x4A, 0x5C};
+constexpr std::array<std::uint8_t, 16> kAuthData = {0xA7, 0x96, 0x85, 0x74, 0x63, 0x52, 0x41, 0xB9,
+                                                    0xE9, 0xF7, 0xC7, 0xD6, 0x65, 0x54, 0x4A, 0x5C};
 constexpr const char* kToken = "TKN7Q9XZ2W";
 
 constexpr std::uint32_t kPasswords[] = {kOperatorPw,   kAdminPw,      kServicePw,      kTaxPw,  kNewTaxPw,
@@ -79,6 +81,11 @@ void collect(int, const char* name, std::uint64_t nameLength, const char* text, 
     g_log += '\n';
 }
 
+void clearCaptured() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_log.clear();
+}
+
 std::string captured() {
     std::lock_guard<std::mutex> lock(g_mutex);
     return g_log;
@@ -103,12 +110,17 @@ std::string upper(std::string s) {
 std::vector<Leak> leaksIn(const std::string& log) {
     std::vector<std::string> patterns;
     auto addBytes = [&](const std::uint8_t* bytes, std::size_t n) {
-        // A mask that starts one byte late or ends one byte early.
+        // A mask that starts one byte late or ends one byte early (for the
+        // bytes that nothing else in the traffic holds).
         char edge[8];
-        std::snprintf(edge, sizeof edge, "%02X **", bytes[0]);
-        patterns.push_back(edge);
-        std::snprintf(edge, sizeof edge, "** %02X", bytes[n - 1]);
-        patterns.push_back(edge);
+        if (bytes[0] >= 0x40) {
+            std::snprintf(edge, sizeof edge, "%02X **", bytes[0]);
+            patterns.push_back(edge);
+        }
+        if (bytes[n - 1] >= 0x40) {
+            std::snprintf(edge, sizeof edge, "** %02X", bytes[n - 1]);
+            patterns.push_back(edge);
+        }
         for (std::size_t i = 0; i + 1 < n; ++i) {
             const std::string pair = hexPair(bytes[i], bytes[i + 1]);
             patterns.push_back(pair);
@@ -252,7 +264,7 @@ void runCommands(Emulator& emulator, NativeFiscalPrinter& printer, bool v2) {
     EXPECT_EQ(printer.protocolRider(frame({0x69}, kNewTaxPw, {1})).error, 0);
     EXPECT_EQ(printer.protocolRider(Bytes{0xF7, 0x01}).error, 0);
     EXPECT_EQ(printer.protocolRider(Bytes{0xFF, 0x53}).error, 0);
-    EXPECT_EQ(printer.protocolRider(frame({0xF3}, kNewServicePw, Bytes{0x81, 0x6F, 0x4D, 0x2B})).error, 0);
+    EXPECT_EQ(printer.protocolRider(frame({0xF3}, kNewServicePw, Bytes{0x81, 0x6F, 0x4D, 0x6B})).error, 0);
 
     // Faults of the link around the answers that carry secrets.
     const std::vector<std::pair<std::string, std::string>> faults =
@@ -333,7 +345,7 @@ void runDriver(bool v2, bool rawFrames) {
     EXPECT_EQ(driver.Beep(), 0) << driver.Get_ResultCodeDescription();
     if (rawFrames) {
         driver.Set_BinaryConversion(classic_interface::TBinaryConversion::BINARY_CONVERSION_HEX);
-        driver.Set_TransferBytes("13 6D 5C 4B 3A");
+        driver.Set_TransferBytes("13 6D 5C 4B 7A");
         EXPECT_EQ(driver.ExchangeBytes(), 0) << driver.Get_ResultCodeDescription();
         driver.Set_TransferBytes("F7 01");
         EXPECT_EQ(driver.ExchangeBytes(), 0) << driver.Get_ResultCodeDescription();
@@ -355,6 +367,7 @@ TEST(LogSecretsChild, DISABLED_RawFramesThroughTheDriver) {
     if (std::getenv(kChildMarker) == nullptr)
         GTEST_SKIP() << "child process only";
     tvx_tools::registerLogCallbackV2(collect);
+    clearCaptured();
     runDriver(false, true);
     runDriver(true, true);
     expectNoLeak();
@@ -364,6 +377,7 @@ TEST(LogSecretsChild, AllCommandsBothLinks) {
     if (std::getenv(kChildMarker) == nullptr)
         GTEST_SKIP() << "child process only";
     tvx_tools::registerLogCallbackV2(collect);
+    clearCaptured();
     const bool pty = std::getenv(kPtyMarker) != nullptr;
     runLink(pty, false);
     runLink(pty, true);
