@@ -350,7 +350,8 @@ TEST_F(Accessors, EverySecretIsMaskedInTheTraceLog) {
     const std::set<std::string> expected = {
         "AuthData",      "CashControlPassword", "EnteredTaxPassword", "LDSysAdminPassword",
         "NewPasswordTI", "NewSCPassword",       "Password",           "PermitActivizationCode",
-        "PUKCode",       "SCPassword",          "SysAdminPassword",   "Token"};
+        "PUKCode",       "SCPassword",          "SysAdminPassword",   "Token",
+        "TransferBytes"};
     EXPECT_EQ(secrets, expected);
     int masked = 0;
     for (const auto& line : log->lines()) {
@@ -359,9 +360,9 @@ TEST_F(Accessors, EverySecretIsMaskedInTheTraceLog) {
         if (line.find("(`***`)") != std::string::npos || line.find("-> `***`") != std::string::npos)
             ++masked;
     }
-    // Every set (value and empty) and every get of the eleven writable ones,
+    // Every set (value and empty) and every get of the twelve writable ones,
     // and the getter of the read-only one.
-    EXPECT_EQ(masked, 11 * 4 + 1);
+    EXPECT_EQ(masked, 12 * 4 + 1);
     for (const auto& line : traceLines()) {
         const bool secretLine = std::any_of(expected.begin(), expected.end(), [&](const std::string& n) {
             return line.rfind("Set_" + n + "(`", 0) == 0 || line.rfind("Get_" + n + "() ->", 0) == 0;

@@ -361,9 +361,8 @@ void expectNoLeak() {
         ADD_FAILURE() << "secret " << leak.what << " in: " << leak.line;
 }
 
-// The call log shows the raw frames of ExchangeBytes in clear: run by hand
-// (--gtest_also_run_disabled_tests with TAVRIX_SECRETS_CHILD=1) until it masks them.
-TEST(LogSecretsChild, DISABLED_RawFramesThroughTheDriver) {
+// The raw frames of ExchangeBytes, request and answer, in the call log.
+TEST(LogSecretsChild, RawFramesThroughTheDriver) {
     if (std::getenv(kChildMarker) == nullptr)
         GTEST_SKIP() << "child process only";
     tvx_tools::registerLogCallbackV2(collect);
@@ -408,7 +407,7 @@ bool runChild(const char* flags, bool pty, std::string& output) {
         ::setenv("TAVRIX_LOG_PATH", "/dev/null", 1);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
-        ::execl("/proc/self/exe", "test_commands", "--gtest_filter=LogSecretsChild.AllCommandsBothLinks",
+        ::execl("/proc/self/exe", "test_commands", "--gtest_filter=LogSecretsChild.*",
                 static_cast<char*>(nullptr));
         ::_exit(127);
     }
