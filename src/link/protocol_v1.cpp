@@ -99,10 +99,10 @@ bool ProtocolV1::checkState(const Deadline& deadline) {
     std::size_t frameStart = 0;
     State state = State::SendEnq;
 
-    // A late answer that may carry secrets is dumped without its body.
+    // A late answer that may carry secrets is dumped without any of its bytes.
     const bool masked = staleSecretAnswer_;
     if (masked)
-        maskTrafficFrom(TrafficDirection::Received, 3);
+        maskTrafficFrom(TrafficDirection::Received, 0);
     struct Unmask {
         ProtocolV1& self;
         bool active;
@@ -341,11 +341,11 @@ int ProtocolV1::receiveAnswer(ExecutionContext& execution, std::uint32_t answerS
     bool ackSeen = plain;
     const std::size_t headLength = plain ? 1 : 4;
     std::size_t held = 0;
-    // The answer's data starts at offset 1 (plain), 3 or 4 (after a filler):
-    // the earlier candidate covers both.
+    // An answer that carries secrets is dumped without any of its bytes: a
+    // byte lost or added on the link would shift a mask placed by the
+    // answer's layout onto the wrong bytes.
     const bool secret = answerSecretStart != UINT32_MAX || staleSecretAnswer_;
-    const std::int64_t secretStart =
-        (plain ? 1 : 3) + (answerSecretStart == UINT32_MAX || staleSecretAnswer_ ? 0 : answerSecretStart);
+    const std::int64_t secretStart = 0;
 
     auto read = [&]() -> std::int64_t {
         if (secret)

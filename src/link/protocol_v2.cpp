@@ -246,18 +246,19 @@ int ProtocolV2::receivePacket(std::int32_t expected, ExecutionContext& execution
 
     if (buffer.size() < 8)
         buffer.resize(8);
+    // An answer that carries secrets is dumped without any of its bytes: a
+    // byte lost or added on the link would shift a mask placed by the
+    // packet's layout onto the wrong bytes.
     const bool secret = answerSecretStart_ != UINT32_MAX || staleSecretAnswer_;
-    const std::int64_t secretStart =
-        4 + ((answerSecretStart_ == UINT32_MAX || staleSecretAnswer_) ? 0 : answerSecretStart_);
+    const std::int64_t secretStart = 0;
 
     // Hunt for the start byte. Each read takes what has arrived, so the
     // packet usually comes whole with the start byte; what follows the start
-    // byte is kept. A secret lies at least one byte further into that read
-    // than its offset after the start byte, so a mask from there covers it.
+    // byte is kept.
     std::size_t held = 0;  // bytes read after the start byte
     for (;;) {
         if (secret)
-            maskTrafficFrom(TrafficDirection::Received, secretStart + 1);
+            maskTrafficFrom(TrafficDirection::Received, secretStart);
         limitWait();
         const std::int64_t r = transport->read(buffer.data(), buffer.size());
         if (r < 0)

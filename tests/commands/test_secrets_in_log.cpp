@@ -278,7 +278,8 @@ void runCommands(Emulator& emulator, NativeFiscalPrinter& printer, bool v2) {
                                                               {"garbage", ""},
                                                               {"chunked", R"("size": 1, "gap_ms": 2)"},
                                                               {"chunked", R"("at": 6)"},
-                                                              {"ignore_ack", ""}};
+                                                              {"ignore_ack", ""},
+                                                              {"lost_ack", ""}};
     for (const auto& [name, members] : faults) {
         for (const int code : {0x69, 0x1F, 0xF7, 0x13}) {
             std::string m = R"("codes": [)" + std::to_string(code) + "]";
