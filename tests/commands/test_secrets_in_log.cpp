@@ -147,7 +147,17 @@ std::vector<Leak> leaksIn(const std::string& log) {
         if (end == std::string::npos)
             end = log.size();
         const std::string line = log.substr(start, end - start);
-        const std::string up = upper(line);
+        // Object addresses in logger names ("ProtocolV1_0x55d1...") are
+        // lower-case hex that may hold any digit pair by chance: leave them out.
+        std::string text = line;
+        for (std::size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at)) {
+            std::size_t stop = at + 2;
+            while (stop < text.size() &&
+                   ((text[stop] >= '0' && text[stop] <= '9') || (text[stop] >= 'a' && text[stop] <= 'f')))
+                ++stop;
+            text.erase(at, stop - at);
+        }
+        const std::string up = upper(text);
         for (const auto& p : patterns)
             if (up.find(p) != std::string::npos)
                 leaks.push_back({p, line});
