@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from emutest import EmulatorTestCase, PW30, n  # noqa: E402
+from emutest import EmulatorTestCase, PW30, n, parse_tlv  # noqa: E402
 
 UNSET = 0xFFFFFFFFFF
 OPERATION = {"in": (0, 1), "in_return": (2, 2), "out": (1, 3), "out_return": (3, 4)}  # 0x8D type, 0xFF46 type
@@ -62,15 +62,6 @@ def check_commands(doc):
     taxes = [doc.get("vat%d_sum" % i, 0) for i in range(1, 7)]
     out.append(bytes([0xFF, 0x45]) + PW30 + b"".join(n(money(p), 5) for p in payments) + bytes([99]) +
                b"".join(n(money(t), 5) for t in taxes) + bytes([doc.get("tax_system_type", 0) & 0xFF]))
-    return out
-
-
-def parse_tlv(data):
-    out = []
-    while data:
-        tag, length = int.from_bytes(data[:2], "little"), int.from_bytes(data[2:4], "little")
-        out.append((tag, data[4:4 + length]))
-        data = data[4 + length:]
     return out
 
 

@@ -9,7 +9,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from emutest import DeviceTestCase, PW30, n  # noqa: E402
+from emutest import n, parse_tlv  # noqa: E402
+from test_fs_documents import FsTestCase  # noqa: E402
 
 UNSET = 0xFFFFFFFFFF
 
@@ -35,26 +36,7 @@ def tlv(tag, value):
     return n(tag, 2) + n(len(value), 2) + value
 
 
-def parse_tlv(data):
-    out = []
-    while data:
-        tag, length = int.from_bytes(data[:2], "little"), int.from_bytes(data[2:4], "little")
-        out.append((tag, data[4:4 + length]))
-        data = data[4 + length:]
-    return out
-
-
-class FsReceiptCase(DeviceTestCase):
-    def fs(self, low, payload=b""):
-        a = self.v1(self.c, bytes([0xFF, low]) + PW30 + payload)
-        self.assertEqual(a[:2], bytes([0xFF, low]))
-        return a[2], a[3:]
-
-    def fs_ok(self, low, payload=b""):
-        error, fields = self.fs(low, payload)
-        self.assertEqual(error, 0, "command FF%02X answered error %d" % (low, error))
-        return fields
-
+class FsReceiptCase(FsTestCase):
     def current(self):
         return self.emu.control(cmd="fs_receipt")
 
