@@ -264,6 +264,23 @@ TEST_F(Tables, ExportWritesEveryCellInOrderWithQuotesAndCrLf) {
     EXPECT_EQ(static_cast<std::size_t>(countOf(kReadCell)), lines.size() - 1);
 }
 
+// The export of the emulator's tables at their start values, as a table file
+// written for the test.
+TEST_F(Tables, ExportOfTheStartValuesMatchesTheGoldenFile) {
+    const std::string file = path("golden.txt");
+    ci.Set_FileName(file);
+    ASSERT_EQ(ci.ExportTables(), 0) << ci.Get_ResultCodeDescription();
+    const std::string golden =
+        readFile(std::string(TAVRIX_SOURCE_DIR) + "/tests/operations/data/tables_export.txt");
+    ASSERT_FALSE(golden.empty());
+    const auto expected = fileLines(golden);
+    const auto actual = fileLines(readFile(file));
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(actual[i], expected[i]) << "line " << i + 1;
+    EXPECT_EQ(readFile(file), golden);
+}
+
 TEST_F(Tables, AnEditedExportImportsExactlyTheEditedValues) {
     const std::string file = path("tables.txt");
     ci.Set_FileName(file);
