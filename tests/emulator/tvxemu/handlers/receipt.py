@@ -302,7 +302,8 @@ def close(dev, req, ctx, payment_count):
     dev.add_op(148 + j)
     dev.session_receipts += 1
     number = dev.next_document()
-    dev.fs.fiscal_document("receipt")
+    dev.fs.fiscal_document("correction" if getattr(r, "correction", False) else "receipt",
+                           operation_type={0: 1, 1: 3, 2: 2, 3: 4}[j], sum=total)
     dev.last_document = {"kind": "receipt", "number": number, "receipt": r.snapshot(), "payments": payments,
                          "change": change, "total": total}
     dev.receipts_closed.append(dev.last_document)
@@ -336,11 +337,14 @@ def cancel(dev, req, ctx):
 @command(0x8D)
 def open_check(dev, req, ctx):
     rtype = req.u8()
+    # Bit 7 opens a correction receipt of that type; it closes into a correction document.
+    correction = bool(rtype & 0x80)
+    rtype &= 0x7F
     if rtype > 3:
         raise DeviceError(E_BAD_PARAMS)
     if dev.receipt is not None:
         raise DeviceError(E_RECEIPT_OPEN)
-    open_receipt(dev, rtype, ctx)
+    open_receipt(dev, rtype, ctx).correction = correction
     return Answer().u8(ctx["operator"])
 
 
