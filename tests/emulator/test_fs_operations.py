@@ -60,7 +60,12 @@ class Information(FsTestCase):
         self.assertEqual(token[:3], b"\xff\x53\x00")
         self.assertEqual(len(token), 3 + 10)
         self.assertEqual(len(self.fs_ok(0x65)), 16)
+        self.emu.control(cmd="fs_info", random="00112233445566778899AABBCCDDEEFF")
+        self.assertEqual(self.fs_ok(0x65), bytes.fromhex("00112233445566778899AABBCCDDEEFF"))
+        self.emu.control(cmd="set", profile={"token": "A1B2C3D4E5"})
+        self.assertEqual(self.v1(self.c, b"\xff\x53")[3:], b"A1B2C3D4E5")
         self.fs_ok(0x66, bytes(range(16)))
+        self.assertEqual(self.emu.control(cmd="fs_info")["authorization"], bytes(range(16)).hex().upper())
         self.assertEqual(self.fs(0x66, bytes(15))[0], 126)
         self.assertEqual(self.fs(0x66, bytes(17))[0], 126)
 

@@ -116,7 +116,8 @@ def fs_free_memory(dev, req, ctx):
 
 @command(0xFF65)
 def fs_random(dev, req, ctx):
-    data = os.urandom(16)
+    fixed_sequence = dev.extra.get("fs_random_fixed")  # control fs_info "random"
+    data = fixed_sequence if fixed_sequence is not None else os.urandom(16)
     dev.extra["fs_random"] = data
     return Answer().raw(data)
 

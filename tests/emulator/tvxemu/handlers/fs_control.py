@@ -92,8 +92,12 @@ def info(dev, req):
         dev.profile["osu_support"] = req["osu_support"]
     if "document_size" in req:
         dev.fs.document_size = int(req["document_size"])
+    if "random" in req:
+        dev.extra["fs_random_fixed"] = bytes.fromhex(req["random"]) if req["random"] is not None else None
     if "notification_size" in req:
         dev.extra["notification_size"] = int(req["notification_size"])
     return {"non_resettable": dev.extra.get("non_resettable", [0, 0, 0, 0]),
             "osu_support": dev.profile.get("osu_support", 1), "document_size": dev.fs.document_size,
-            "notification_size": dev.extra.get("notification_size", 0)}
+            "notification_size": dev.extra.get("notification_size", 0),
+            "random": dev.extra.get("fs_random", b"").hex().upper(),
+            "authorization": dev.extra.get("fs_authorization", b"").hex().upper()}
