@@ -282,6 +282,7 @@ def operation_v2(dev, req, ctx):
         r = open_receipt(dev, rtype, ctx)
         r.fs_items = []
         dev.fs.pending_tlv = []
+        dev.fs.received = []
     if not hasattr(r, "fs_items"):
         r.fs_items = []
     if total == UNSET_SUM:

@@ -326,6 +326,8 @@ def close_receipt_extended(dev, req, ctx):
 def cancel(dev, req, ctx):
     r = need_receipt(dev)
     dev.receipt = None
+    dev.fs.pending_tlv = []  # tags sent for the receipt go with it
+    dev.fs.received = []
     clear_receipt_registers(dev)
     dev.add_op(157)
     dev.add_op(179 + r.type)
