@@ -46,11 +46,15 @@ def add_item_tlv(dev, data):
         raise DeviceError(E_FS_STATE)
     if tags_before_item(dev):
         held_tags(dev).extend(blocks)
+        items = fs_items(dev)
+        dev.fs.received_tlv("FF4D", len(items) if items else 0, data)
         return
     items = fs_items(dev)
     if not items:
         raise DeviceError(E_FS_STATE)
     items[-1]["tlv"] += b"".join(blocks)
+    items[-1].setdefault("received", []).append(bytes(data))
+    dev.fs.received_tlv("FF4D", len(items) - 1, data)
 
 
 @command(0xFF46)
@@ -79,6 +83,7 @@ def operation_v2(dev, req, ctx):
         r = open_receipt(dev, rtype, ctx)
         r.fs_items = []
         dev.fs.pending_tlv = []
+        dev.fs.received = []
     if not hasattr(r, "fs_items"):
         r.fs_items = []
     sum_sent = total
@@ -153,7 +158,8 @@ def close_receipt_v2(dev, req, ctx):
     dev.add_cash(241, (payments[0] - change) if r.type in (0, 3) else -(payments[0] - change))
     dev.session_receipts += 1
     dev.next_document()
-    number = dev.fs.fiscal_document("receipt", body, operation_type=operation_type, sum=total)
+    kind = "correction" if getattr(r, "correction", False) else "receipt"
+    number = dev.fs.fiscal_document(kind, body, operation_type=operation_type, sum=total)
     from .marking import notify_sale
 
     notify_sale(dev, number, [i for i in items if i.get("mark")])
