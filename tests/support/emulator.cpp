@@ -456,6 +456,8 @@ std::string Emulator::tableCells(int table) const {
     if (table > 0)
         line += R"(, "table": )" + std::to_string(table);
     return boost::json::serialize(controlMember(control(line + "}"), "cells"));
+}
+
 bool Emulator::sendAnnouncement(std::uint16_t udpPort, const std::string& text) const {
     boost::json::object line{{"cmd", "announce"}, {"port", udpPort}};
     if (!text.empty())
