@@ -62,9 +62,22 @@ TEST(CHandle, NameIsCopiedAtCreation) {
     c_classic_deinit(h);
 }
 
+// Every method function, generated from the method catalogue.
+const std::vector<std::pair<const char*, int (*)(c_classic_handle)>> kMethodFunctions = {
+#define TAVRIX_METHOD(Name, Operation, State, CInterface) TAVRIX_C_IF_METHOD_##CInterface({#Name, &::Name}, )
+#include "tavrix/classic_interface_methods.def"
+#undef TAVRIX_METHOD
+};
+
+TEST(CHandle, EveryMethodFailsOnANullHandle) {
+    ASSERT_GT(kMethodFunctions.size(), 300u);
+    for (const auto& [name, function] : kMethodFunctions)
+        EXPECT_EQ(function(nullptr), -8) << name;
+}
+
 TEST(CHandle, NullHandleDoesNothing) {
     char buffer[4] = {'a', 'b', 'c', 'd'};
-    EXPECT_EQ(Beep(nullptr), 0);
+    EXPECT_EQ(Beep(nullptr), -8);
     EXPECT_EQ(Get_ResultCode(nullptr), 0);
     EXPECT_EQ(Get_StringForPrinting(nullptr, buffer, sizeof buffer), 0u);
     Set_StringForPrinting(nullptr, "x", 1);
