@@ -23,7 +23,7 @@ public:
     explicit ObjectLock(classic_interface::Impl& impl) : guard_(impl.callMutex) {}
 
 private:
-    std::lock_guard<std::recursive_mutex> guard_;
+    std::lock_guard<ObjectMutex> guard_;
 };
 
 // The same frame without the lock (for measuring what the lock costs).

@@ -28,12 +28,12 @@ void classic_interface::setLogCallback_v2(LogCallbackV2 callback) {
 }
 
 void classic_interface::setPropertyChangedCallback(PropertyCallback callback) {
-    const std::lock_guard<std::recursive_mutex> lock(pImpl->callMutex);
+    const std::lock_guard<ObjectMutex> lock(pImpl->callMutex);
     pImpl->setPropertyChangedCallback(std::move(callback));
 }
 
 void classic_interface::setPropertyTouchedCallback(PropertyCallback callback) {
-    const std::lock_guard<std::recursive_mutex> lock(pImpl->callMutex);
+    const std::lock_guard<ObjectMutex> lock(pImpl->callMutex);
     pImpl->setPropertyTouchedCallback(std::move(callback));
 }
 

@@ -35,7 +35,7 @@ inline classic_interface* object(c_classic_handle handle) noexcept {
 // ResultCodeDescription like a method does, so that its reason is not lost.
 void recordFailure(classic_interface* ci, const char* name) noexcept {
     try {
-        const std::lock_guard<std::recursive_mutex> lock(ci->impl()->callMutex);
+        const std::lock_guard<ObjectMutex> lock(ci->impl()->callMutex);
         ci->impl()->handleCurrentException(name);
     } catch (...) {
     }

@@ -19,6 +19,7 @@
 
 #include "commands/exceptions.h"
 #include "core/call_log_scope.h"
+#include "core/object_mutex.h"
 #include "core/formatters.h"
 #include "core/property.h"
 #include "core/property_defaults.h"
@@ -83,7 +84,7 @@ public:
     // before a member's frame and released after its host callbacks.
     // Recursive, since a host callback may use the getters and setters of the
     // object it comes from. Each object has its own.
-    std::recursive_mutex callMutex;
+    ObjectMutex callMutex;
     // Host property callbacks of this object running now (under callMutex).
     int callbackDepth = 0;
     std::int32_t barcodeFromText = 1;
@@ -150,7 +151,7 @@ public:
     // nothing.
     template <class Body, class... Arg>
     int call(const char* name, Body&& body, const Arg&... argument) noexcept {
-        const std::lock_guard<std::recursive_mutex> lock(callMutex);
+        const std::lock_guard<ObjectMutex> lock(callMutex);
         if (refusedInCallback(name))
             return kRefusedInCallback;
         beforeCall();

@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -345,6 +347,36 @@ TEST(CFailingSetter, ConnectedOnAnUnreachableDeviceLeavesTheReason) {
     const std::string text = readText(h, Get_ResultCodeDescription);
     EXPECT_FALSE(text.empty());
     EXPECT_NE(text, "No errors");
+}
+
+}  // namespace
+
+namespace {
+
+// Four threads on one handle: accessors and methods are serialised by the
+// object's lock, and every method returns its own result.
+TEST(CSharedHandle, FourThreadsShareOneHandle) {
+    Handle h("capi-shared");
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                const std::string text = "thread " + std::to_string(t);
+                Set_StringForPrinting(h, text.c_str(), SIZE_MAX);
+                char buffer[32];
+                if (Get_StringForPrinting(h, buffer, sizeof buffer) == 0)
+                    ++wrong;
+                Set_Summ1(h, i);
+                (void)Get_Summ1(h);
+                if (AboutBox(h) != -12)
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -63,46 +63,50 @@ struct SilentListener {
     ~SilentListener() { ::close(fd); }
 };
 
-class TcpFd : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(TcpFd, ConnectBeepAndASaleGoThroughTheHostsSocket) {
+// The emulator, and a socket this test connected to it.
+class TcpFd : public ::testing::TestWithParam<const char*> {
+protected:
     test::Emulator emulator;
     const int fd = connectedSocket(emulator.port());
-    ASSERT_GE(fd, 0);
     const Descriptor hostSocket{fd};
-    {
-        classic_interface ci("tcpfd");
-        ci.Set_ConnectionURI("tcpfd://" + std::to_string(fd) + "?timeout=3000" + GetParam());
-        const int connected = ci.Connect();
-        ASSERT_EQ(connected, 0) << ci.Get_ResultCodeDescription();
-        EXPECT_EQ(connected, ci.Get_ResultCode());
-        EXPECT_TRUE(ci.Get_Connected());
-        EXPECT_EQ(ci.Beep(), 0) << ci.Get_ResultCodeDescription();
-        EXPECT_EQ(emulator.requests(0x13).size(), 1U);
-        ci.Set_Price(1250);
-        ci.Set_Quantity(2);
-        ci.Set_StringForPrinting("tea");
-        EXPECT_EQ(ci.Sale(), 0) << ci.Get_ResultCodeDescription();
-        EXPECT_EQ(emulator.requests(0x80).size(), 1U);
-        EXPECT_EQ(ci.CancelCheck(), 0) << ci.Get_ResultCodeDescription();
-        // Everything came over the one connection the host made.
-        for (const auto& entry : emulator.requests())
-            EXPECT_EQ(entry.conn, 1);
-        // The link the library established is its to close.
-        EXPECT_EQ(ci.Disconnect(), 0);
-        EXPECT_FALSE(ci.Get_Connected());
-        EXPECT_FALSE(hostSocket.open());
+
+    ~TcpFd() override {
+        if (hostSocket.open())
+            ::close(fd);
     }
+    std::string uri() const { return "tcpfd://" + std::to_string(fd) + "?timeout=3000" + GetParam(); }
+};
+
+TEST_P(TcpFd, ConnectBeepAndASaleGoThroughTheHostsSocket) {
+    ASSERT_GE(fd, 0);
+    classic_interface ci("tcpfd");
+    ci.Set_ConnectionURI(uri());
+    const int connected = ci.Connect();
+    ASSERT_EQ(connected, 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(connected, ci.Get_ResultCode());
+    EXPECT_TRUE(ci.Get_Connected());
+    EXPECT_EQ(ci.Beep(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(emulator.requests(0x13).size(), 1U);
+    ci.Set_Price(1250);
+    ci.Set_Quantity(2);
+    ci.Set_StringForPrinting("tea");
+    EXPECT_EQ(ci.Sale(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(emulator.requests(0x80).size(), 1U);
+    EXPECT_EQ(ci.CancelCheck(), 0) << ci.Get_ResultCodeDescription();
+    // Everything came over the one connection the host made.
+    for (const auto& entry : emulator.requests())
+        EXPECT_EQ(entry.conn, 1);
+    // The link the library established is its to close.
+    EXPECT_EQ(ci.Disconnect(), 0);
+    EXPECT_FALSE(ci.Get_Connected());
+    EXPECT_FALSE(hostSocket.open());
 }
 
 TEST_P(TcpFd, TheEndOfTheObjectClosesAnEstablishedLink) {
-    test::Emulator emulator;
-    const int fd = connectedSocket(emulator.port());
     ASSERT_GE(fd, 0);
-    const Descriptor hostSocket{fd};
     {
         classic_interface ci("tcpfd-end");
-        ci.Set_ConnectionURI("tcpfd://" + std::to_string(fd) + "?timeout=3000" + GetParam());
+        ci.Set_ConnectionURI(uri());
         ASSERT_EQ(ci.Connect(), 0) << ci.Get_ResultCodeDescription();
         EXPECT_TRUE(hostSocket.open());
     }
@@ -112,26 +116,26 @@ TEST_P(TcpFd, TheEndOfTheObjectClosesAnEstablishedLink) {
 TEST_P(TcpFd, AFailedConnectLeavesTheSocketToTheHost) {
     SilentListener silent;
     ASSERT_NE(silent.port, 0);
-    const int fd = connectedSocket(silent.port);
-    ASSERT_GE(fd, 0);
-    const Descriptor hostSocket{fd};
+    const int silentFd = connectedSocket(silent.port);
+    ASSERT_GE(silentFd, 0);
+    const Descriptor silentSocket{silentFd};
     {
         classic_interface ci("tcpfd-silent");
-        ci.Set_ConnectionURI("tcpfd://" + std::to_string(fd) + "?timeout=300" + GetParam());
+        ci.Set_ConnectionURI("tcpfd://" + std::to_string(silentFd) + "?timeout=300" + GetParam());
         const int result = ci.Connect();
         EXPECT_EQ(result, -1);
         EXPECT_EQ(result, ci.Get_ResultCode());
         EXPECT_FALSE(ci.Get_Connected());
-        EXPECT_TRUE(hostSocket.open());
+        EXPECT_TRUE(silentSocket.open());
         EXPECT_EQ(ci.Disconnect(), 0);
-        EXPECT_TRUE(hostSocket.open());
+        EXPECT_TRUE(silentSocket.open());
     }
     // Still the host's connected socket after the object has gone.
-    ASSERT_TRUE(hostSocket.open());
+    ASSERT_TRUE(silentSocket.open());
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
-    EXPECT_EQ(::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size), 0);
-    EXPECT_EQ(::close(fd), 0);
+    EXPECT_EQ(::getpeername(silentFd, reinterpret_cast<sockaddr*>(&peer), &size), 0);
+    EXPECT_EQ(::close(silentFd), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, TcpFd, ::testing::Values("", "&protocol=v2"),
