@@ -15,6 +15,7 @@
 
 #include "commands/base_command.h"
 #include "commands/byte_stream.h"
+#include "commands/exceptions.h"
 #include "commands/execution.h"
 #include "commands/native_fiscal_printer.h"
 #include "foundations/log.h"
@@ -134,9 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& all = readers();
     try {
         all[data[0] % all.size()](*printer);
-    } catch (const std::exception&) {
-        // A reader may refuse an answer by a driver exception; the typed
-        // execution turns its own into result codes.
+    } catch (const Exception&) {
+        // A reader refuses an answer too short for it by a driver exception,
+        // which the method frame turns into its result code.
     }
     return 0;
 }

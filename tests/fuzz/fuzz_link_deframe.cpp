@@ -16,6 +16,7 @@
 #include <spdlog/logger.h>
 
 #include "commands/base_command.h"
+#include "commands/exceptions.h"
 #include "commands/execution.h"
 #include "commands/service_commands.h"
 #include "foundations/log.h"
@@ -85,18 +86,22 @@ void run(const std::uint8_t* data, std::size_t size, std::size_t chunk) {
     protocol.setTimeout(1000);
     (void)protocol.connect();
     protocol.markConnected();
-    // The bare header, a command with a password, and an answer with fields.
-    const int results[] = {
-        protocol.executeCommand(BaseCommand(0x10)).error,
-        protocol.executeCommand(PasswordCommand(0x13, 30)).error,
-        protocol.executeCommand(BaseCommand(0xFF01)).error,
-    };
-    for (const int r : results) {
-        if (r < -20 || r > 255) {
-            std::fprintf(stderr, "link fuzz: result %d\n", r);
-            std::abort();
+    // The bare header, a command with a password, and a two-byte code. An
+    // answer too short for its reader fails with a driver exception, which the
+    // method frame turns into its result code.
+    const auto execute = [&](const auto& command) {
+        try {
+            const int r = protocol.executeCommand(command).error;
+            if (r < -20 || r > 255) {
+                std::fprintf(stderr, "link fuzz: result %d\n", r);
+                std::abort();
+            }
+        } catch (const Exception&) {
         }
-    }
+    };
+    execute(BaseCommand(0x10));
+    execute(PasswordCommand(0x13, 30));
+    execute(BaseCommand(0xFF01));
 }
 
 }  // namespace
