@@ -43,11 +43,9 @@ boost::json::value get_double(classic_interface& ci) {
     return boost::json::value(static_cast<double>((ci.*Get)()));
 }
 
-// The whole text, NUL bytes included.
 template <auto Get>
 boost::json::value get_string(classic_interface& ci) {
-    const std::string text = (ci.*Get)();
-    return boost::json::value(boost::json::string_view(text.data(), text.size()));
+    return string_to_json((ci.*Get)());
 }
 
 template <auto Get>

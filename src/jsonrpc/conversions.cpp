@@ -113,6 +113,70 @@ std::string string_from_json(const boost::json::value& value) {
     throw_not_string();
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at text[i], or 0.
+std::size_t utf8Length(const unsigned char* text, std::size_t i, std::size_t n) {
+    const unsigned char lead = text[i];
+    if (lead < 0x80)
+        return 1;
+    std::size_t length;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;  // no overlong form
+        else if (lead == 0xED)
+            high = 0x9F;  // no surrogate
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (n - i < length || text[i + 1] < low || text[i + 1] > high)
+        return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (text[i + k] < 0x80 || text[i + k] > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+boost::json::value string_to_json(const std::string& text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    std::size_t length = 0;
+    while (i < n && (length = utf8Length(bytes, i, n)) != 0)
+        i += length;
+    if (i == n)
+        return boost::json::value(boost::json::string_view(text.data(), n));
+    boost::json::value result(boost::json::string_kind);
+    boost::json::string& out = result.get_string();
+    out.reserve(n + 2);
+    out.append(boost::json::string_view(text.data(), i));
+    while (i < n) {
+        length = utf8Length(bytes, i, n);
+        if (length == 0) {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+        } else {
+            out.append(boost::json::string_view(text.data() + i, length));
+            i += length;
+        }
+    }
+    return result;
+}
+
 // ---- Enumerations ----------------------------------------------------------------
 
 namespace {

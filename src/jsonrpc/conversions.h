@@ -8,7 +8,9 @@
 //   uint64               int64 in (the 64 bits as they stand); uint64 out
 //   bool                 int64 in (non-zero is true); bool out
 //   double               double in and out
-//   string               string in and out, whole (a NUL byte included)
+//   string               string in and out, whole (a NUL byte included); a
+//                        byte that is no part of a UTF-8 character reads as
+//                        U+FFFD, so that every reply serialises to JSON
 //   bytes                base64 string in and out
 //   enumerations         int64 (low 32 bits) or an enumerator name in; the
 //                        name out, or int64 for a value without a name
@@ -46,6 +48,9 @@ std::vector<std::uint8_t> base64_to_bytes(const boost::json::value& value);
 std::int64_t int64_from_json(const boost::json::value& value);  // int64 only, else not_int64
 double double_from_json(const boost::json::value& value);       // double only, else not_double
 std::string string_from_json(const boost::json::value& value);  // string only, else not_string
+// The text as a JSON string of its whole size; bytes outside well-formed
+// UTF-8 become U+FFFD each.
+boost::json::value string_to_json(const std::string& text);
 
 // ---- Enumerations ----------------------------------------------------------------
 

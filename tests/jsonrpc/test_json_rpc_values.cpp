@@ -178,6 +178,16 @@ TEST_F(JsonRpcValues, TextsAndBytesKeepTheirSize) {
     EXPECT_EQ(ci.Get_StringForPrinting(), std::string("ab\0cd", 5));
     ci.Set_StringForPrinting(std::string("x\0\0y", 4));
     EXPECT_EQ(reply("Get_StringForPrinting"), R"({"jsonrpc":"2.0","result":"x\u0000\u0000y","id":1})");
+    // A byte that is no part of a UTF-8 character reads as U+FFFD, so that the
+    // reply is JSON; well-formed characters pass unchanged.
+    ci.Set_StringForPrinting(std::string("a\xFF\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xED\xA0\x80\xC0\xAFz"));
+    const std::string replaced = reply("Get_StringForPrinting");
+    EXPECT_EQ(replaced,
+              "{\"jsonrpc\":\"2.0\",\"result\":\"a\xEF\xBF\xBD\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+              "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz\",\"id\":1}");
+    boost::json::error_code ec;
+    boost::json::parse(replaced, ec);
+    EXPECT_FALSE(ec) << ec.message();
     // Bytes as base64: padded, unpadded, and the edge cases of the lenient decoder.
     ci.Set_TLVData({});
     EXPECT_EQ(result("Get_TLVData"), boost::json::value(""));
