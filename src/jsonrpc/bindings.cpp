@@ -207,11 +207,60 @@ constexpr method_binding kMethodBindings[] = {
 #undef TAVRIX_METHOD
 };
 
-template <class Row>
-const Row* findRow(std::span<const Row> rows, const char* name, std::size_t length) noexcept {
-    for (const Row& row : rows) {
-        if (row.length == length && std::memcmp(row.name, name, length) == 0)
-            return &row;
+// The scan reads one compact word per row beside the table: the name's length
+// in the top byte and its first three bytes below (zero-filled), so that
+// comparing two words compares the lengths and the first bytes at once. A row
+// whose word agrees has the rest of its name compared byte for byte. The
+// words are compared eight at a time, in row order, so the first equal row
+// wins.
+constexpr std::size_t kHeadBytes = 3;
+constexpr std::size_t kBlock = 8;
+
+constexpr std::uint32_t keyOf(const char* name, std::size_t length) {
+    std::uint32_t key = static_cast<std::uint32_t>(length < 255 ? length : 255) << 24;
+    for (std::size_t i = 0; i < length && i < kHeadBytes; ++i)
+        key |= std::uint32_t{static_cast<unsigned char>(name[i])} << (8 * i);
+    return key;
+}
+
+// Padded to whole blocks with words that no name has (length byte 255).
+template <std::size_t N>
+using key_table = std::array<std::uint32_t, (N + kBlock - 1) / kBlock * kBlock>;
+
+template <std::size_t N, class Rows>
+constexpr key_table<N> keysOf(const Rows& rows) {
+    key_table<N> keys{};
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        keys[i] = i < N ? keyOf(rows[i].name, rows[i].length) : ~std::uint32_t{0};
+    return keys;
+}
+
+alignas(16) constexpr auto kPropertyKeys = keysOf<kPropertyRows>(kPropertyBindings);
+alignas(16) constexpr auto kMethodKeys = keysOf<std::size(kMethodBindings)>(kMethodBindings);
+
+// Four words in one vector register.
+using words = std::uint32_t __attribute__((vector_size(16)));
+
+template <class Row, class Keys>
+const Row* findRow(const Row* rows, const Keys& keys, const char* name, std::size_t length) noexcept {
+    if (length >= 255)
+        return nullptr;  // longer than any name
+    const std::uint32_t key = keyOf(name, length);
+    const words wanted = {key, key, key, key};
+    for (std::size_t block = 0; block < keys.size(); block += kBlock) {
+        words low;
+        words high;
+        std::memcpy(&low, &keys[block], sizeof low);
+        std::memcpy(&high, &keys[block + 4], sizeof high);
+        const words equal = (low == wanted) | (high == wanted);
+        if ((equal[0] | equal[1] | equal[2] | equal[3]) == 0)
+            continue;
+        for (std::size_t i = block; i < block + kBlock; ++i) {
+            if (keys[i] == key &&
+                (length <= kHeadBytes ||
+                 std::memcmp(rows[i].name + kHeadBytes, name + kHeadBytes, length - kHeadBytes) == 0))
+                return &rows[i];
+        }
     }
     return nullptr;
 }
@@ -227,11 +276,11 @@ std::span<const method_binding> method_bindings() noexcept {
 }
 
 const property_binding* find_property(const char* name, std::size_t length) noexcept {
-    return findRow(property_bindings(), name, length);
+    return findRow(kPropertyBindings.data(), kPropertyKeys, name, length);
 }
 
 const method_binding* find_method(const char* name, std::size_t length) noexcept {
-    return findRow(method_bindings(), name, length);
+    return findRow(kMethodBindings, kMethodKeys, name, length);
 }
 
 }  // namespace json_rpc
