@@ -1,4 +1,7 @@
-# JSON-RPC tests: the fuzz entry over request texts, bounded in CI.
+# JSON-RPC tests: the exported symbol is read from libtavrix.so itself; the
+# fuzz entry over request texts, bounded in CI.
+
+add_dependencies(test_jsonrpc tavrix)
 
 set(TAVRIX_JSON_RPC_FUZZ_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
 
