@@ -14,32 +14,14 @@ add_test(NAME json_rpc_fuzz_random COMMAND json_rpc_fuzz_random 200000)
 set_tests_properties(json_rpc_fuzz_random PROPERTIES TIMEOUT 300
   ENVIRONMENT "TAVRIX_LOG_PATH=${CMAKE_CURRENT_BINARY_DIR}/logs")
 
-# The same entry under libFuzzer and AddressSanitizer, built with clang as a
-# small project of its own (tests/fuzz/json_rpc) over the entry point's
-# sources; the rest of the library comes from the static library. Left out of
-# the sanitizer builds, whose static library carries the main compiler's
-# sanitizer runtime.
-find_program(TAVRIX_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
-if(TAVRIX_CLANGXX AND NOT TAVRIX_SANITIZE AND NOT TAVRIX_TSAN)
-  include(ExternalProject)
-  set(json_rpc_fuzz_binary_dir ${CMAKE_CURRENT_BINARY_DIR}/fuzz_json_rpc)
-  ExternalProject_Add(json_rpc_libfuzzer
-    SOURCE_DIR ${TAVRIX_JSON_RPC_FUZZ_DIR}/json_rpc
-    BINARY_DIR ${json_rpc_fuzz_binary_dir}
-    CMAKE_ARGS
-      -DCMAKE_CXX_COMPILER=${TAVRIX_CLANGXX}
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo
-      -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM}
-      -DTAVRIX_SOURCE_DIR=${CMAKE_SOURCE_DIR}
-      -DTAVRIX_STATIC_LIBRARY=$<TARGET_FILE:tavrix_static>
-    BUILD_ALWAYS ON
-    INSTALL_COMMAND ""
-    DEPENDS tavrix_static)
-  # A copy of the seed requests: libFuzzer adds what it finds to its corpus.
+# The same entry under libFuzzer and AddressSanitizer: built with clang by the
+# fuzz project (tests/fuzz, see tests/device/tests.cmake), when there is one.
+# It starts from a copy of the seed requests, as libFuzzer adds what it finds.
+if(TARGET tlv_libfuzzer)
+  set(json_rpc_fuzz_binary_dir ${CMAKE_CURRENT_BINARY_DIR}/fuzz/json_rpc)
   add_test(NAME json_rpc_fuzz_libfuzzer
-    COMMAND ${CMAKE_COMMAND} -E env TAVRIX_LOG_PATH=${CMAKE_CURRENT_BINARY_DIR}/logs
-      ASAN_OPTIONS=detect_leaks=1
-      sh -c "rm -rf corpus && cp -r '${TAVRIX_JSON_RPC_FUZZ_DIR}/json_rpc/corpus' corpus && exec '${json_rpc_fuzz_binary_dir}/fuzz_json_rpc' -runs=300000 -seed=1 -max_len=512 -print_final_stats=1 corpus"
+    COMMAND sh -c "rm -rf corpus && cp -r '${TAVRIX_JSON_RPC_FUZZ_DIR}/json_rpc/corpus' corpus && exec ./fuzz_json_rpc -runs=300000 -seed=1 -max_len=512 -print_final_stats=1 corpus"
     WORKING_DIRECTORY ${json_rpc_fuzz_binary_dir})
-  set_tests_properties(json_rpc_fuzz_libfuzzer PROPERTIES TIMEOUT 600)
+  set_tests_properties(json_rpc_fuzz_libfuzzer PROPERTIES TIMEOUT 600
+    ENVIRONMENT "TAVRIX_LOG_PATH=${CMAKE_CURRENT_BINARY_DIR}/logs;ASAN_OPTIONS=detect_leaks=1")
 endif()
