@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -225,6 +226,9 @@ void call_json_rpc(classic_interface* driver, const boost::json::value* request,
         *response = std::move(reply);
         return;
     }
+    // The whole call is one use of the object: no other thread's call runs
+    // between the method and the reading of what it touched.
+    const std::lock_guard<tavrix::ObjectMutex> lock(driver->impl()->callMutex);
     touched_slot_loan slot(*driver);
     try {
         id_guard ids{nullptr, reply};

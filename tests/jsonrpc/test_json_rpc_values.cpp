@@ -467,16 +467,21 @@ TEST_F(JsonRpcTouched, ANameWithoutARowIsLeftOut) {
     EXPECT_TRUE(result.contains("ConnectionURI")) << reply;
 }
 
-TEST_F(JsonRpcTouched, AHostThatReplacesItsCallbackKeepsTheNewOne) {
+// A callback cannot replace itself while it runs (the object refuses it), so
+// the host's own callback is the one installed after the call.
+TEST_F(JsonRpcTouched, ACallbackReplacedFromInsideItselfStaysTheHosts) {
+    std::vector<std::string> first;
     std::vector<std::string> second;
     ci.setPropertyTouchedCallback([&](const std::string& name) {
+        first.push_back(name);
         if (name == "ResultCode")
             ci.setPropertyTouchedCallback([&second](const std::string& n) { second.push_back(n); });
     });
     rpc(ci, request("Beep", R"({"Department":1})"));
-    second.clear();
+    first.clear();
     ci.Set_Summ4(2);
-    EXPECT_EQ(second, std::vector<std::string>{"Summ4"});
+    EXPECT_EQ(first, std::vector<std::string>{"Summ4"});
+    EXPECT_TRUE(second.empty());
 }
 
 }  // namespace
