@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "commands/classic/status_commands.h"
-#include "commands/execution.h"
+#include "link/printer_protocol.h"
 #include "link/protocol_factory.h"
 #include "link/protocol_v1.h"
 #include "link/protocol_v2.h"

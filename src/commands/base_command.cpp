@@ -6,10 +6,8 @@
 
 #include <spdlog/logger.h>
 
-#include "commands/exceptions.h"
-#include "device/device_context.h"
 #include "foundations/log.h"
-#include "link/printer_protocol.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 namespace {
@@ -37,28 +35,6 @@ const std::shared_ptr<spdlog::logger>& codeMismatchLogger() {
 }
 
 }  // namespace
-
-std::uint32_t SecretRanges::firstOffset() const noexcept {
-    std::uint32_t first = std::numeric_limits<std::uint32_t>::max();
-    for (const auto& r : *this)
-        first = std::min(first, r.offset);
-    return first;
-}
-
-void SecretRanges::add(std::uint32_t offset, std::uint32_t length) noexcept {
-    if (length == 0)
-        return;
-    if (count_ < kCapacity) {
-        ranges_[count_++] = SecretRange{offset, length};
-        return;
-    }
-    SecretRange& last = ranges_[kCapacity - 1];
-    const std::uint64_t begin = std::min<std::uint64_t>(last.offset, offset);
-    const std::uint64_t end =
-        std::max<std::uint64_t>(std::uint64_t{last.offset} + last.length, std::uint64_t{offset} + length);
-    last.offset = static_cast<std::uint32_t>(begin);
-    last.length = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - begin, 0xFFFFFFFFu));
-}
 
 bool commandCarriesPassword(std::uint16_t code) noexcept {
     return std::find(kCodesWithoutPassword.begin(), kCodesWithoutPassword.end(), code) ==
@@ -145,7 +121,7 @@ bool BaseCommand::validate(const ProtocolContext*) const {
 }
 
 ByteStream& BaseCommand::writeCode(ByteStream& stream) const {
-    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(code_ >> 8), static_cast<std::uint8_t>(code_)};
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(code() >> 8), static_cast<std::uint8_t>(code())};
     if (bytes[0] != 0)
         return stream.write(bytes, 2);
     return stream.write(bytes + 1, 1);
@@ -156,11 +132,11 @@ ByteStream& BaseCommand::serialize(ByteStream& stream, const ProtocolContext*) c
 }
 
 void BaseCommand::requestSecrets(SecretRanges& out) const {
-    addKnownRequestSecrets(code_, out);
+    addKnownRequestSecrets(code(), out);
 }
 
 void BaseCommand::answerSecrets(SecretRanges& out) const {
-    addKnownAnswerSecrets(code_, out);
+    addKnownAnswerSecrets(code(), out);
 }
 
 std::vector<std::uint8_t> BaseCommand::toBytes(const ProtocolContext* context) const {
@@ -172,7 +148,7 @@ std::vector<std::uint8_t> BaseCommand::toBytes(const ProtocolContext* context) c
 
 BaseResponse BaseCommand::readAnswer(ByteStream& stream) const {
     BaseResponse answer;
-    BaseResponse::fillFields(stream, code_, answer);
+    BaseResponse::fillFields(stream, code(), answer);
     return answer;
 }
 
@@ -191,8 +167,7 @@ void PasswordCommand::requestSecrets(SecretRanges& out) const {
 StringLimits deviceTextLimits(const ByteStream& stream, const ProtocolContext* context, std::uint64_t min,
                               std::uint64_t defaultMax) {
     std::uint64_t max = defaultMax;
-    if (context != nullptr && context->device != nullptr &&
-        context->device->deviceProperties().vortillProtocolSupported()) {
+    if (context != nullptr && context->device != nullptr && context->device->reportsCommandSpace()) {
         const std::int64_t left = context->device->commandSpaceLeft(stream);
         if (left < static_cast<std::int64_t>(min))
             throw OutOfRangeException("min string size must be less then max string size");

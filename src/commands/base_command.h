@@ -17,39 +17,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "commands/byte_stream.h"
+#include "wire/byte_stream.h"
+#include "wire/secret_ranges.h"
+#include "wire/wire_request.h"
 
 namespace tavrix {
-
-struct ProtocolContext;
-
-// Byte range [offset, offset + length) of a request or an answer, counted from
-// its first byte (the command code, or the echoed code of an answer).
-struct SecretRange {
-    std::uint32_t offset = 0;
-    std::uint32_t length = 0;
-};
-
-// A small fixed set of secret ranges (a command holds at most a few).
-class SecretRanges {
-public:
-    static constexpr std::size_t kCapacity = 4;
-
-    // A range beyond the capacity widens the last one to cover both, so a
-    // secret is never dropped.
-    void add(std::uint32_t offset, std::uint32_t length) noexcept;
-    bool empty() const noexcept { return count_ == 0; }
-    std::size_t size() const noexcept { return count_; }
-    const SecretRange* begin() const noexcept { return ranges_.data(); }
-    const SecretRange* end() const noexcept { return ranges_.data() + count_; }
-    // Offset of the first secret byte, or UINT32_MAX when there is none.
-    std::uint32_t firstOffset() const noexcept;
-    void clear() noexcept { count_ = 0; }
-
-private:
-    std::array<SecretRange, kCapacity> ranges_{};
-    std::size_t count_ = 0;
-};
 
 // Number of bytes the code of a command occupies on the wire: 2 for the
 // 0xFF00..0xFFFF codes, 1 otherwise.
@@ -104,27 +76,25 @@ bool fillFields(ByteStream& stream, std::uint16_t expected, BaseOperatorNumberRe
 // ---------------------------------------------------------------------------
 // Commands
 
-class BaseCommand {
+class BaseCommand : public WireRequest {
 public:
     using Answer = BaseResponse;
 
-    explicit BaseCommand(std::uint16_t code) noexcept : code_(code) {}
+    explicit BaseCommand(std::uint16_t code) noexcept : WireRequest(code) {}
     BaseCommand(const BaseCommand&) = default;
     BaseCommand& operator=(const BaseCommand&) = default;
-    virtual ~BaseCommand();
+    ~BaseCommand() override;
 
     // Whether the stored arguments are acceptable; nothing is sent otherwise.
-    virtual bool validate(const ProtocolContext* context) const;
+    bool validate(const ProtocolContext* context) const override;
     // Appends the request: the code's high byte when not zero, then its low byte.
-    virtual ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const;
+    ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
     // Secret bytes of the request, counted from the code's first byte.
     // The default holds the known secrets of the code (see addKnownRequestSecrets).
-    virtual void requestSecrets(SecretRanges& out) const;
+    void requestSecrets(SecretRanges& out) const override;
     // Secret bytes of the answer, counted from the echoed code.
-    virtual void answerSecrets(SecretRanges& out) const;
-
-    std::uint16_t code() const noexcept { return code_; }
+    void answerSecrets(SecretRanges& out) const override;
 
     // The request as bytes (validate is not called).
     std::vector<std::uint8_t> toBytes(const ProtocolContext* context = nullptr) const;
@@ -134,9 +104,6 @@ public:
 
 protected:
     ByteStream& writeCode(ByteStream& stream) const;
-
-private:
-    std::uint16_t code_;
 };
 
 // A command whose request carries the operator password after its code.
@@ -188,7 +155,7 @@ public:
 
 // ---------------------------------------------------------------------------
 // Text limits of the receipt-text (0x80..0x85) and print-line (0x12, 0x17,
-// 0x2F) commands: {min, defaultMax}, or {min, DeviceContext::commandSpaceLeft}
+// 0x2F) commands: {min, defaultMax}, or {min, DeviceCapabilities::commandSpaceLeft}
 // when the device reports capability bit 23. Throws OutOfRangeException (-9)
 // when that leaves less than min.
 StringLimits deviceTextLimits(const ByteStream& stream, const ProtocolContext* context, std::uint64_t min,

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "commands/exceptions.h"
+#include "commands/default_passwords.h"
 #include "commands/native_fiscal_printer_impl.h"
-#include "device/device_context.h"
 #include "foundations/codepage.h"
 #include "foundations/log.h"
 #include "link/io_layer.h"
 #include "link/protocol_v1.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 

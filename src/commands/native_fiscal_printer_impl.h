@@ -6,7 +6,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "commands/execution.h"
 #include "commands/native_fiscal_printer.h"
 #include "link/printer_protocol.h"
 

@@ -4,7 +4,8 @@
 #include <cctype>
 
 #include "commands/classic/table_commands.h"
-#include "commands/exceptions.h"
+#include "link/protocol_v1.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 namespace {
@@ -132,6 +133,22 @@ ProtocolRiderCommand::Answer ProtocolRiderCommand::readAnswer(ByteStream& stream
         stream.setPosition(stream.dataSize());
     }
     return answer;
+}
+
+namespace {
+
+class PlainTransferModeOn final : public PlainTransferSwitch {
+public:
+    std::int32_t switchOn(PrinterProtocol& protocol) const override {
+        return protocol.executeCommand(PlainTransferModeOnCommand()).error;
+    }
+};
+
+}  // namespace
+
+const PlainTransferSwitch& plainTransferSwitch() {
+    static const PlainTransferModeOn instance;
+    return instance;
 }
 
 }  // namespace tavrix

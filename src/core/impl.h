@@ -17,10 +17,9 @@
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 
-#include "commands/exceptions.h"
 #include "core/call_log_scope.h"
-#include "core/object_mutex.h"
 #include "core/formatters.h"
+#include "core/object_mutex.h"
 #include "core/property.h"
 #include "core/property_defaults.h"
 #include "core/property_kinds.h"
@@ -28,6 +27,7 @@
 #include "device/tlv/tlv.h"
 #include "device/zelvan_fiscal_printer.h"
 #include "tavrix/classic_interface.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 

@@ -1,8 +1,8 @@
 #include "core/property.h"
 
-#include "commands/exceptions.h"
 #include "core/texts.h"
 #include "foundations/codepage.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 

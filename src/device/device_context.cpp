@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/exceptions.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 
@@ -64,6 +64,18 @@ int DeviceContext::passwordForRole(std::uint8_t role) const noexcept {
     if (role == kRoleSysAdmin)
         return sysAdminPassword_.load();
     return operatorPassword_.load();
+}
+
+bool DeviceContext::reportsCommandSpace() {
+    return deviceProperties().vortillProtocolSupported();
+}
+
+bool DeviceContext::takesGraphicsFlags() {
+    return deviceProperties().supportsExtendedGraphicsFlags();
+}
+
+std::size_t DeviceContext::drawLineWidth() {
+    return deviceProperties().maxDrawLineWidth();
 }
 
 std::int64_t DeviceContext::commandSpaceLeft(const ByteStream& stream) {

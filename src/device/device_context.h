@@ -7,16 +7,12 @@
 #include <cstdint>
 #include <string>
 
-#include "commands/byte_stream.h"
+#include "commands/default_passwords.h"
 #include "device/device_properties.h"
+#include "wire/byte_stream.h"
+#include "wire/wire_request.h"
 
 namespace tavrix {
-
-// Built-in default passwords (settings of the library; a device object
-// starts with them until the host gives its own).
-inline constexpr std::int32_t kDefaultOperatorPassword = 1;
-inline constexpr std::int32_t kDefaultSysAdminPassword = 30;
-inline constexpr std::int32_t kDefaultServiceCentrePassword = 0;
 
 // User roles.
 inline constexpr std::uint8_t kRoleServiceCentre = 0;
@@ -32,7 +28,7 @@ struct FDOSettings {
     std::int32_t password = kDefaultSysAdminPassword;
 };
 
-class DeviceContext {
+class DeviceContext : public DeviceCapabilities {
 public:
     DeviceContext(std::uint8_t role, bool reconnectPort, std::int32_t operatorPassword,
                   std::int32_t sysAdminPassword, std::int32_t scPassword) noexcept;
@@ -77,7 +73,11 @@ public:
     // Role 0: service centre; 30: system administrator; any other: operator.
     int passwordForRole(std::uint8_t role) const noexcept;
     // Room left for a text in the command being written into `stream`.
-    std::int64_t commandSpaceLeft(const ByteStream& stream);
+    std::int64_t commandSpaceLeft(const ByteStream& stream) override;
+    // The device facts of the request layouts, from the device properties.
+    bool reportsCommandSpace() override;
+    bool takesGraphicsFlags() override;
+    std::size_t drawLineWidth() override;
     // Pads a text to the line width of a device font: alignment 1 left,
     // 2 centred, 3 right; anything else unchanged.
     std::string alignText(const std::string& text, int alignment, std::uint64_t font);

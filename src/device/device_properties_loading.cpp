@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 
-#include "commands/exceptions.h"
 #include "commands/scoped_password.h"
 #include "device/device_properties.h"
 #include "device/device_tables.h"
@@ -18,6 +17,7 @@
 #include "foundations/codepage.h"
 #include "foundations/log.h"
 #include "link/printer_protocol.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 namespace {

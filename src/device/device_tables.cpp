@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "commands/exceptions.h"
 #include "commands/scoped_password.h"
 #include "device/zelvan_fiscal_printer.h"
 #include "foundations/codepage.h"
 #include "link/printer_protocol.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 namespace {

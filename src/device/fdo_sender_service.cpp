@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 
-#include "commands/exceptions.h"
 #include "commands/scoped_password.h"
 #include "device/device_tables.h"
 #include "device/zelvan_fiscal_printer.h"
 #include "foundations/log.h"
 #include "link/io_layer.h"
 #include "link/printer_protocol.h"
+#include "wire/exceptions.h"
 
 #if __has_include("commands/fs/fs_document_commands.h")
 #define TAVRIX_DEVICE_HAS_FS_COMMANDS 1

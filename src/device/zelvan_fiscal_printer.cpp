@@ -3,8 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "commands/exceptions.h"
-#include "commands/execution.h"
 #include "commands/scoped_password.h"
 #include "device/device_tables.h"
 #include "device/fdo_sender_service.h"
@@ -13,6 +11,7 @@
 #include "link/printer_protocol.h"
 #include "link/protocol_factory.h"
 #include "link/protocol_v1.h"
+#include "wire/exceptions.h"
 
 #if __has_include("commands/fs/fs_status_commands.h")
 #define TAVRIX_DEVICE_HAS_FS_COMMANDS 1

@@ -8,8 +8,8 @@
 
 #include <spdlog/logger.h>
 
-#include "commands/base_command.h"
 #include "foundations/log.h"
+#include "foundations/messages.h"
 #include "link/io_layer.h"
 
 namespace tavrix {
@@ -195,6 +195,40 @@ std::int64_t PrinterProtocol::timeoutForCommand(std::uint16_t code) const {
             return it->second;
     }
     return currentTimeout;
+}
+
+void PrinterProtocol::endExecution(const ExecutionContext& execution) noexcept {
+    const std::uint64_t flags = tvx_tools::loadTimeLogFlags;
+    if ((flags & tvx_tools::LF_CommandLog) == 0)
+        return;
+    try {
+        const std::int64_t duration = execution.deadline.elapsed();
+        const MessageLanguage language = getMessageLanguage();
+        const std::int32_t error = *execution.error;
+        const std::uint16_t code = execution.command.code();
+        logger->debug("command {:X} ({}) return code: {} execution took {}ms", code,
+                      nameCommand(code, language), error, duration);
+        if (error != 0)
+            logger->error("{}", describeResultCode(error, language));
+        if ((flags & tvx_tools::LF_CommandStatistics) == 0)
+            return;
+        statistics.lastExecTime = duration;
+        statistics.totalCommands += 1;
+        if (error >= 0) {
+            statistics.addExecTime(duration);
+            if (error == 0)
+                statistics.succeededCommands += 1;
+            else
+                statistics.failedCommands += 1;
+        } else {
+            statistics.failedCommands += 1;
+        }
+        logger->debug("commands total: {}, succeed: {}, failed: {}, avg. exec time: {}ms",
+                      statistics.totalCommands, statistics.succeededCommands, statistics.failedCommands,
+                      statistics.avgExecTime);
+    } catch (...) {
+        // The end step runs while an exception may be unwinding: it never throws.
+    }
 }
 
 void PrinterProtocol::afterConnect() {}

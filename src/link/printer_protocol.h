@@ -9,10 +9,17 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "link/deadline.h"
+#include "wire/byte_stream.h"
+#include "wire/deadline.h"
+#include "wire/exceptions.h"
+#include "wire/execution_context.h"
+#include "wire/secret_ranges.h"
+#include "wire/wire_request.h"
 
 namespace spdlog {
 class logger;
@@ -24,17 +31,6 @@ enum class TrafficDirection : std::int32_t;
 }  // namespace tvx_tools
 
 namespace tavrix {
-
-class BaseCommand;
-class DeviceContext;
-struct SecretRange;
-class ExecutionContext;
-
-// Handed by pointer to every command's check and serialisation.
-struct ProtocolContext {
-    std::int32_t protocolVersion = 0;  // 0 ProtocolV1, 1 ProtocolV2
-    DeviceContext* device = nullptr;   // not owned; null until setDeviceContext
-};
 
 // Per-protocol command counts and the running mean of execution times.
 struct CommandStatistics {
@@ -60,7 +56,7 @@ inline constexpr int kExchangeRefused = 51;
 // Internal: a protocol error inside an exchange (answer read again).
 inline constexpr int kProtocolError = -11;
 
-class PrinterProtocol {
+class PrinterProtocol : public ExecutionHost {
 public:
     using Lock = std::unique_lock<std::recursive_mutex>;
 
@@ -83,12 +79,12 @@ public:
     Lock lock() { return Lock(mutex); }
     std::recursive_mutex& deviceMutex() noexcept { return mutex; }
 
-    void setTimeout(std::int64_t milliseconds);
+    void setTimeout(std::int64_t milliseconds) override;
     std::int64_t timeout() const noexcept { return currentTimeout; }
-    std::int64_t timeoutForCommand(std::uint16_t code) const;
+    std::int64_t timeoutForCommand(std::uint16_t code) const override;
     const CommandTimeouts& commandTimeoutTable() const noexcept { return commandTimeouts; }
 
-    void setDeviceContext(DeviceContext* device) noexcept { context.device = device; }
+    void setDeviceContext(DeviceCapabilities* device) noexcept { context.device = device; }
     const ProtocolContext& protocolContext() const noexcept { return context; }
 
     const CommandStatistics& commandStatistics() const noexcept { return statistics; }
@@ -97,13 +93,18 @@ public:
     const std::shared_ptr<spdlog::logger>& protocolLogger() const noexcept { return logger; }
 
     // Runs one command: lock, timeout, exchange, answer, log line and
-    // statistics. Defined in commands/execution.h.
+    // statistics. A command names its answer type as `Answer` (with the
+    // result code in `error` and the echoed code in `code`) and reads it from
+    // the stream with `readAnswer`.
     template <class Command>
     typename Command::Answer executeCommand(const Command& command);
 
     // The framing of one command by the variant: 0 an answer is in the
     // context's stream, 51 refused by the command's check, -1 failure.
-    virtual int exchange(const BaseCommand& command, ExecutionContext& context) = 0;
+    virtual int exchange(const WireRequest& command, ExecutionContext& context) = 0;
+
+    // The end step of an execution: the per-command log line and the statistics.
+    void endExecution(const ExecutionContext& execution) noexcept override;
 
     // Frame buffers of executions, reused so that an exchange does not
     // allocate; taken and given back under the mutex.
@@ -142,10 +143,60 @@ protected:
     CommandTimeouts commandTimeouts;
 
 private:
-    friend class ExecutionContext;
     std::vector<std::vector<std::uint8_t>> frameBuffers_;
     std::vector<std::vector<std::uint8_t>> scratchBuffers_;
     bool masksSet_[2] = {false, false};
 };
+
+// A frame buffer of the protocol's size, taken from the protocol's pool for
+// one execution and given back at its end.
+class FrameBuffer {
+public:
+    explicit FrameBuffer(PrinterProtocol& protocol)
+        : bytes(protocol.takeFrameBuffer(protocol.frameSize())), protocol_(protocol) {}
+    FrameBuffer(const FrameBuffer&) = delete;
+    FrameBuffer& operator=(const FrameBuffer&) = delete;
+    ~FrameBuffer() { protocol_.giveBackFrameBuffer(std::move(bytes)); }
+
+    std::vector<std::uint8_t> bytes;
+
+private:
+    PrinterProtocol& protocol_;
+};
+
+template <class Command>
+typename Command::Answer PrinterProtocol::executeCommand(const Command& command) {
+    using Answer = typename Command::Answer;
+    static_assert(std::is_base_of_v<WireRequest, Command>, "commands derive from WireRequest");
+
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    Answer answer;
+    answer.code = command.code();
+    FrameBuffer frame(*this);
+    ByteStream stream(frame.bytes);
+    ExecutionContext executionContext(command, *this, answer.error, stream);
+
+    if (!connected)
+        return answer;
+
+    int result = kExchangeFailed;
+    try {
+        result = exchange(command, executionContext);
+        answer.error = result;
+    } catch (const BadCommandResultException& e) {
+        answer.error = e.code();
+        updateConnected();
+        return answer;
+    }
+    if (result == kExchangeFailed) {
+        updateConnected();
+        return answer;
+    }
+    if (result != kExchangeOk)
+        return answer;
+
+    answer = command.readAnswer(stream);
+    return answer;
+}
 
 }  // namespace tavrix

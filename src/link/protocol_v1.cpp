@@ -7,13 +7,10 @@
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 
-#include "commands/base_command.h"
-#include "commands/exceptions.h"
-#include "commands/execution.h"
-#include "commands/service_commands.h"
 #include "foundations/log.h"
 #include "foundations/messages.h"
 #include "link/io_layer.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 namespace {
@@ -226,7 +223,7 @@ bool ProtocolV1::checkState(const Deadline& deadline) {
     }
 }
 
-int ProtocolV1::exchange(const BaseCommand& command, ExecutionContext& execution) {
+int ProtocolV1::exchange(const WireRequest& command, ExecutionContext& execution) {
     if (!command.validate(&context))
         return kExchangeRefused;
     if (!transport)
@@ -450,14 +447,13 @@ bool ProtocolV1::switchToPlainTransfer() {
         return false;
     }
     try {
-        const auto answer = executeCommand(PlainTransferModeOnCommand());
-        if (answer.error == 0) {
+        const std::int32_t error = plainTransferSwitch().switchOn(*this);
+        if (error == 0) {
             setPlainTransfer(true);
             logger->info("successfully switched to plain transfer mode!");
             return true;
         }
-        logger->error("failed to switch to plain transfer: {}",
-                      BadCommandResultException(answer.error).what());
+        logger->error("failed to switch to plain transfer: {}", BadCommandResultException(error).what());
     } catch (const std::exception& e) {
         logger->error("failed to switch to plain transfer: {}", e.what());
     } catch (...) {

@@ -18,6 +18,19 @@ namespace tavrix {
 // Exclusive or of the bytes onto a start value.
 std::uint8_t lrc(const std::uint8_t* bytes, std::size_t n, std::uint8_t start = 0) noexcept;
 
+// The plain-transfer switch runs a command of the device command set, which
+// the command layer implements (commands/service_commands.cpp).
+class PlainTransferSwitch {
+public:
+    // Runs the switch command over `protocol`: the result code of its answer.
+    virtual std::int32_t switchOn(PrinterProtocol& protocol) const = 0;
+
+protected:
+    ~PlainTransferSwitch() = default;
+};
+// The command layer's switch.
+const PlainTransferSwitch& plainTransferSwitch();
+
 class ProtocolV1 : public PrinterProtocol {
 public:
     static constexpr std::uint8_t ENQ = 0x05;
@@ -31,7 +44,7 @@ public:
     explicit ProtocolV1(std::unique_ptr<tvx_tools::IoLayer> transport);
     ~ProtocolV1() override;
 
-    int exchange(const BaseCommand& command, ExecutionContext& context) override;
+    int exchange(const WireRequest& command, ExecutionContext& context) override;
 
     // The ENQ handshake: true when the device is ready for a request.
     bool checkState(const Deadline& deadline);

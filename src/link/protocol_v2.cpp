@@ -6,8 +6,6 @@
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 
-#include "commands/base_command.h"
-#include "commands/execution.h"
 #include "foundations/log.h"
 #include "link/io_layer.h"
 
@@ -21,6 +19,17 @@ constexpr int kInvalidCommandLength = 126;
 constexpr std::uint8_t kStuffedStart = 0x81;
 constexpr std::uint8_t kStuffedEscape = 0x83;
 constexpr std::uint8_t kSyncPacket[] = {0x8F, 0x00, 0x00, 0x0F, 0x1D};
+
+// The synchronisation packet runs as an execution of code 0 (for its
+// deadline and its log line); its bytes are written directly.
+class SyncRequest final : public WireRequest {
+public:
+    SyncRequest() noexcept : WireRequest(0) {}
+    bool validate(const ProtocolContext*) const override { return true; }
+    ByteStream& serialize(ByteStream& stream, const ProtocolContext*) const override { return stream; }
+    void requestSecrets(SecretRanges&) const override {}
+    void answerSecrets(SecretRanges&) const override {}
+};
 
 std::shared_ptr<spdlog::logger> makeLogger(const void* self) {
     return tvx_tools::getLogger(fmt::format("ProtocolV2_{}", fmt::ptr(self)));
@@ -133,7 +142,7 @@ bool ProtocolV2::connectImpl() {
     return false;
 }
 
-int ProtocolV2::exchange(const BaseCommand& command, ExecutionContext& execution) {
+int ProtocolV2::exchange(const WireRequest& command, ExecutionContext& execution) {
     if (!command.validate(&context))
         return kExchangeRefused;
     if (!transport)
@@ -363,11 +372,11 @@ int ProtocolV2::receivePacket(std::int32_t expected, ExecutionContext& execution
 }
 
 bool ProtocolV2::sendSyncPacket() {
-    BaseCommand syncCommand(0);
-    BaseResponse answer;
-    execution_detail::FrameBuffer frame(*this);
+    const SyncRequest syncCommand;
+    std::int32_t error = -1;
+    FrameBuffer frame(*this);
     ByteStream stream(frame.bytes);
-    ExecutionContext execution(syncCommand, *this, answer, stream);
+    ExecutionContext execution(syncCommand, *this, error, stream);
     stream.write(kSyncPacket, sizeof kSyncPacket);
 
     std::size_t sent = 0;
@@ -382,7 +391,7 @@ bool ProtocolV2::sendSyncPacket() {
     if (sent < sizeof kSyncPacket)
         return false;
     const int r = receivePacket(-1, execution);
-    answer.error = r;
+    error = r;
     return r == kExchangeOk;
 }
 

@@ -31,7 +31,7 @@ public:
     explicit ProtocolV2(std::unique_ptr<tvx_tools::IoLayer> transport);
     ~ProtocolV2() override;
 
-    int exchange(const BaseCommand& command, ExecutionContext& context) override;
+    int exchange(const WireRequest& command, ExecutionContext& context) override;
 
     // 0 when a packet with a good CRC and the expected number (-1: any) is in
     // the context's stream, -1 otherwise.

@@ -2,9 +2,9 @@
 
 #include "operations/auto_session.h"
 
-#include "commands/exceptions.h"
 #include "commands/native_fiscal_printer.h"
 #include "core/impl.h"
+#include "wire/exceptions.h"
 
 namespace tavrix::ops {
 

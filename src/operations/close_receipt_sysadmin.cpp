@@ -1,11 +1,11 @@
 // Cancelling the open receipt with the password of whichever user the device
 // accepts, for a system administrator who does not know who opened it.
 
-#include "commands/exceptions.h"
 #include "commands/native_fiscal_printer.h"
 #include "commands/scoped_password.h"
 #include "core/impl.h"
 #include "device/device_tables.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 

@@ -1,11 +1,11 @@
 // Seven numbered switches: some of the driver object, some of the link and
 // some of the device, set and read through one pair of methods.
 
-#include "commands/exceptions.h"
 #include "commands/native_fiscal_printer.h"
 #include "core/impl.h"
 #include "device/device_tables.h"
 #include "link/protocol_v1.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 

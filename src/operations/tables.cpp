@@ -15,11 +15,11 @@
 
 #include <fmt/format.h>
 
-#include "commands/exceptions.h"
 #include "core/impl.h"
 #include "core/texts.h"
 #include "device/device_tables.h"
 #include "foundations/messages.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <thread>
 
-#include "commands/exceptions.h"
 #include "commands/native_fiscal_printer.h"
 #include "core/impl.h"
 #include "operations/auto_session.h"
 #include "operations/input_checks.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 

@@ -9,10 +9,10 @@
 #include <stdexcept>
 
 #include "api/log_capture.h"
-#include "commands/exceptions.h"
 #include "core/formatters.h"
 #include "core/impl.h"
 #include "tavrix/classic_interface.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 namespace {

@@ -1,4 +1,4 @@
-#include "commands/byte_stream.h"
+#include "wire/byte_stream.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/exceptions.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/classic/report_commands.h"
-#include "commands/exceptions.h"
 #include "test_classic_support.h"
+#include "wire/exceptions.h"
 
 namespace tavrix::test {
 namespace {

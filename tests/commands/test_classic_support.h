@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "commands/base_command.h"
-#include "commands/byte_stream.h"
 #include "device/device_context.h"
 #include "device/device_properties.h"
 #include "link/printer_protocol.h"
+#include "wire/byte_stream.h"
 
 namespace tavrix::test {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "commands/base_command.h"
-#include "commands/exceptions.h"
 #include "commands/service_commands.h"
 #include "device/device_context.h"
 #include "link/printer_protocol.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 namespace {

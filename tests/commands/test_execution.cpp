@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "commands/base_command.h"
-#include "commands/exceptions.h"
-#include "commands/execution.h"
 #include "commands/native_fiscal_printer.h"
 #include "commands/scoped_password.h"
 #include "foundations/log.h"
 #include "link/io_layer.h"
+#include "link/printer_protocol.h"
 #include "link/protocol_v1.h"
 #include "link/stub_io_layer.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 namespace {
@@ -72,11 +72,11 @@ public:
     }
     ~ScriptedProtocol() override { disconnect(); }
 
-    int exchange(const BaseCommand& command, ExecutionContext& execution) override {
+    int exchange(const WireRequest& command, ExecutionContext& execution) override {
         ++exchanges;
         if (!command.validate(&context))
             return 51;
-        return script ? script(command, execution) : -1;
+        return script ? script(static_cast<const BaseCommand&>(command), execution) : -1;
     }
     OpenIo& openIo() { return static_cast<OpenIo&>(*transport); }
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "commands/exceptions.h"
 #include "test_classic_support.h"
+#include "wire/exceptions.h"
 
 namespace tavrix::test {
 

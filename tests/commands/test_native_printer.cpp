@@ -9,8 +9,6 @@
 #include <functional>
 #include <thread>
 
-#include "commands/exceptions.h"
-#include "commands/execution.h"
 #include "commands/native_fiscal_printer.h"
 #include "foundations/log.h"
 #include "link/io_layer.h"
@@ -18,6 +16,7 @@
 #include "link/protocol_v1.h"
 #include "link/serial_io.h"
 #include "test_classic_support.h"
+#include "wire/exceptions.h"
 
 namespace tavrix::test {
 namespace {
@@ -46,7 +45,7 @@ public:
     explicit ScriptedProtocol(bool opens = true)
         : PrinterProtocol(std::make_unique<NullIo>(opens), tvx_tools::getLogger("ScriptedProtocol"), 384) {}
 
-    int exchange(const BaseCommand& command, ExecutionContext& context) override {
+    int exchange(const WireRequest& command, ExecutionContext& context) override {
         if (!command.validate(&protocolContext()))
             return kExchangeRefused;
         ByteStream& stream = *context.stream;

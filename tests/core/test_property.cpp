@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "api/log_capture.h"
-#include "commands/exceptions.h"
 #include "core/impl.h"
 #include "core/property.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 namespace {

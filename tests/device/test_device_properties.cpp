@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "commands/exceptions.h"
 #include "device_test_support.h"
 #include "foundations/log.h"
+#include "wire/exceptions.h"
 
 namespace tavrix::test {
 namespace {

@@ -6,9 +6,9 @@
 #include <chrono>
 #include <functional>
 
-#include "commands/exceptions.h"
 #include "device/device_tables.h"
 #include "device_test_support.h"
+#include "wire/exceptions.h"
 
 namespace tavrix::test {
 namespace {

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "commands/exceptions.h"
 #include "device/test_tlv_support.h"
 #include "device/tlv/parse.h"
 #include "device/tlv/tag_info.h"
 #include "device/tlv/tlv.h"
 #include "foundations/messages.h"
+#include "wire/exceptions.h"
 
 using namespace tavrix;
 using namespace tavrix::tlv;

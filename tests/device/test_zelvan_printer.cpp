@@ -8,11 +8,11 @@
 #include <functional>
 #include <thread>
 
-#include "commands/exceptions.h"
-#include "commands/execution.h"
 #include "device/device_tables.h"
 #include "device_test_support.h"
 #include "foundations/messages.h"
+#include "link/printer_protocol.h"
+#include "wire/exceptions.h"
 
 namespace tavrix::test {
 namespace {

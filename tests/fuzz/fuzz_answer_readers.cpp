@@ -14,13 +14,12 @@
 #include <spdlog/logger.h>
 
 #include "commands/base_command.h"
-#include "commands/byte_stream.h"
-#include "commands/exceptions.h"
-#include "commands/execution.h"
 #include "commands/native_fiscal_printer.h"
 #include "foundations/log.h"
 #include "link/io_layer.h"
 #include "link/printer_protocol.h"
+#include "wire/byte_stream.h"
+#include "wire/exceptions.h"
 
 namespace {
 
@@ -48,7 +47,7 @@ public:
     }
     ~ReplayLink() override { disconnect(); }
 
-    int exchange(const BaseCommand& command, ExecutionContext& execution) override {
+    int exchange(const WireRequest& command, ExecutionContext& execution) override {
         if (!command.validate(&context))
             return kExchangeRefused;
         ByteStream& stream = *execution.stream;

@@ -16,13 +16,13 @@
 #include <spdlog/logger.h>
 
 #include "commands/base_command.h"
-#include "commands/exceptions.h"
-#include "commands/execution.h"
 #include "commands/service_commands.h"
 #include "foundations/log.h"
 #include "link/io_layer.h"
+#include "link/printer_protocol.h"
 #include "link/protocol_v1.h"
 #include "link/protocol_v2.h"
+#include "wire/exceptions.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include <boost/json/parse.hpp>
 
-#include "commands/exceptions.h"
 #include "device/tlv/parse.h"
 #include "device/tlv/tag_info.h"
 #include "device/tlv/tlv.h"
+#include "wire/exceptions.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "commands/base_command.h"
 #include "commands/classic/status_commands.h"
-#include "commands/execution.h"
+#include "link/printer_protocol.h"
 #include "link/protocol_factory.h"
 #include "link/protocol_v1.h"
 #include "support/emulator.h"

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "commands/base_command.h"
-#include "commands/execution.h"
 #include "foundations/log.h"
+#include "link/printer_protocol.h"
 #include "link/protocol_v1.h"
 #include "link/protocol_v2.h"
 #include "test_protocol_peer.h"

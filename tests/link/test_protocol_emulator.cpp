@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "commands/base_command.h"
-#include "commands/execution.h"
 #include "commands/service_commands.h"
 #include "foundations/log.h"
+#include "link/printer_protocol.h"
 #include "link/protocol_factory.h"
 #include "link/protocol_v1.h"
 #include "link/protocol_v2.h"

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "commands/base_command.h"
-#include "commands/execution.h"
 #include "commands/service_commands.h"
 #include "foundations/log.h"
+#include "link/printer_protocol.h"
 #include "link/protocol_factory.h"
 #include "link/protocol_v1.h"
 #include "test_protocol_peer.h"

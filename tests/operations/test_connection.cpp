@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "api/log_capture.h"
-#include "commands/exceptions.h"
 #include "core/impl.h"
 #include "support/emulator.h"
 #include "tavrix/classic_interface.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "commands/base_command.h"
-#include "commands/byte_stream.h"
+#include "wire/byte_stream.h"
 
 namespace tavrix::classic {
 

@@ -2,9 +2,7 @@
 
 #include <utility>
 
-#include "device/device_context.h"
-#include "device/device_properties.h"
-#include "link/printer_protocol.h"
+#include "wire/wire_request.h"
 
 namespace tavrix {
 
@@ -20,17 +18,15 @@ ByteStream& writeLineText(ByteStream& stream, const ProtocolContext* context, co
     return stream.writeString(text);
 }
 
-const DeviceProperties* propertiesOf(const ProtocolContext* context) {
-    if (context == nullptr || context->device == nullptr)
-        return nullptr;
-    return &context->device->deviceProperties();
+DeviceCapabilities* deviceOf(const ProtocolContext* context) {
+    return context == nullptr ? nullptr : context->device;
 }
 
 // The flags byte of 0xC3 and 0xC5 is left out only for a known device that
 // reports it does not take it.
 bool sendsGraphicsFlags(const ProtocolContext* context) {
-    const DeviceProperties* properties = propertiesOf(context);
-    return properties == nullptr || properties->supportsExtendedGraphicsFlags();
+    DeviceCapabilities* device = deviceOf(context);
+    return device == nullptr || device->takesGraphicsFlags();
 }
 
 ByteStream& writeData(ByteStream& stream, const std::vector<std::uint8_t>& data) {
@@ -150,8 +146,8 @@ ByteStream& PrintBarcodeLineCommand::serialize(ByteStream& stream, const Protoco
     if (sendsGraphicsFlags(context))
         stream.writeU8(flags_);
     writeData(stream, data_);
-    if (const DeviceProperties* properties = propertiesOf(context)) {
-        const std::size_t width = properties->maxDrawLineWidth();
+    if (DeviceCapabilities* device = deviceOf(context)) {
+        const std::size_t width = device->drawLineWidth();
         if (data_.size() < width) {
             const std::vector<std::uint8_t> padding(width - data_.size(), 0);
             writeData(stream, padding);

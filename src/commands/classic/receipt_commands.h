@@ -8,8 +8,8 @@
 #include <string>
 
 #include "commands/base_command.h"
-#include "commands/byte_stream.h"
 #include "commands/classic/field_codec.h"
+#include "wire/byte_stream.h"
 
 namespace tavrix {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/exceptions.h"
+#include "wire/exceptions.h"
 
 namespace tavrix::fs {
 

@@ -7,7 +7,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "commands/exceptions.h"
+#include "wire/exceptions.h"
 
 namespace tavrix::tlv {
 

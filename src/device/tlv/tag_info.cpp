@@ -4,9 +4,9 @@
 #include <array>
 #include <optional>
 
-#include "commands/exceptions.h"
 #include "foundations/codepage.h"
 #include "foundations/messages.h"
+#include "wire/exceptions.h"
 
 namespace tavrix::tlv {
 

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "commands/exceptions.h"
 #include "device/tlv/tag_info.h"
 #include "foundations/codepage.h"
 #include "foundations/log.h"
+#include "wire/exceptions.h"
 
 namespace tavrix::tlv {
 

@@ -1,4 +1,4 @@
-#include "commands/exceptions.h"
+#include "wire/exceptions.h"
 
 #include <utility>
 

@@ -1,11 +1,11 @@
-#include "commands/byte_stream.h"
+#include "wire/byte_stream.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
 
-#include "commands/exceptions.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 namespace {
