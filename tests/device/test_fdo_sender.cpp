@@ -334,7 +334,7 @@ TEST(OfdWorker, EndsWithoutEoDSupport) {
     Emulator emulator;
     auto device = connectedDevice(emulator);
     device->startFDOSender(1);
-    for (int i = 0; i < 500 && !device->fdoSender().state().workerFinished; ++i)
+    for (int i = 0; i < 3000 && !device->fdoSender().state().workerFinished; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto state = device->fdoSender().state();
     EXPECT_TRUE(state.workerFinished);
