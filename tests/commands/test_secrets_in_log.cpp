@@ -9,10 +9,8 @@
 // The log switches are read once per process, so each flag setting runs in a
 // child process of this executable.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <array>
 #include <cctype>
 #include <cstdlib>
@@ -28,6 +26,7 @@
 #include "link/io_layer.h"
 #include "link/protocol_factory.h"
 #include "support/emulator.h"
+#include "support/test_child.h"
 #include "tavrix/classic_interface.h"
 
 namespace tavrix::test {
@@ -604,12 +603,7 @@ TEST(LogSecretsChild, AllCommandsBothLinks) {
 // Runs the child with TAVRIX_LOG_FLAGS=flags (unset when null); its output
 // goes to the parent's stderr only when it fails.
 bool runChild(const char* flags, bool pty, std::string& output) {
-    char path[] = "/tmp/tavrix_secrets_XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0)
-        return false;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    const ChildResult child = runTestChild("test_commands", "LogSecretsChild.*", [&] {
         if (flags != nullptr)
             ::setenv("TAVRIX_LOG_FLAGS", flags, 1);
         else
@@ -619,22 +613,9 @@ bool runChild(const char* flags, bool pty, std::string& output) {
             ::setenv(kPtyMarker, "1", 1);
         // The default file log stays out of the build tree.
         ::setenv("TAVRIX_LOG_PATH", "/dev/null", 1);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::execl("/proc/self/exe", "test_commands", "--gtest_filter=LogSecretsChild.*",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    output.clear();
-    ::lseek(fd, 0, SEEK_SET);
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-        output.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    ::unlink(path);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    });
+    output = child.output;
+    return child.exited && child.code == 0;
 }
 
 struct FlagCase {

@@ -9,10 +9,8 @@
 //   ninja -C build-tsan test_device && build-tsan/tests/test_device
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +23,7 @@
 #include "device_test_support.h"
 #include "foundations/codepage.h"
 #include "support/fake_ofd_server.h"
+#include "support/test_child.h"
 
 namespace tavrix::test {
 namespace {
@@ -204,11 +203,7 @@ TEST(OfdHosts, UnderscoreHostReachesTheServer) {
     const std::string hosts = "127.0.0.1 localhost\n127.0.0.1 ofd_test.local\n";
     ASSERT_EQ(::write(hostsFd, hosts.data(), hosts.size()), static_cast<ssize_t>(hosts.size()));
     ::close(hostsFd);
-    char outputPath[] = "/tmp/tavrix_hosts_out_XXXXXX";
-    const int outputFd = ::mkstemp(outputPath);
-    ASSERT_GE(outputFd, 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    const ChildResult child = runTestChild("test_device", "OfdHostsChild.*", [&] {
         // Private mounts first, so that the bind mount never reaches the
         // namespace of the system.
         if (::unshare(CLONE_NEWNS) != 0 ||
@@ -216,27 +211,13 @@ TEST(OfdHosts, UnderscoreHostReachesTheServer) {
             ::mount(hostsPath, "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
             ::_exit(kNoNamespace);
         ::setenv(kHostsChildMarker, "1", 1);
-        ::dup2(outputFd, 1);
-        ::dup2(outputFd, 2);
-        ::execl("/proc/self/exe", "test_device", "--gtest_filter=OfdHostsChild.*",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    std::string output;
-    ::lseek(outputFd, 0, SEEK_SET);
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(outputFd, buffer, sizeof buffer)) > 0;)
-        output.append(buffer, static_cast<std::size_t>(n));
-    ::close(outputFd);
-    ::unlink(outputPath);
+    });
     ::unlink(hostsPath);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kNoNamespace)
+    ASSERT_TRUE(child.exited) << child.output;
+    if (child.code == kNoNamespace)
         GTEST_SKIP() << "no private mount namespace here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_EQ(child.code, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }
 
 // Answers a hostile or broken OFD may give: the exchange ends within its time
