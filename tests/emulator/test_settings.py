@@ -121,7 +121,7 @@ class StoppedClock(ReceiptTestCase):
     def test_clock_stands_still(self):
         first = self.device_date()
         self.assertEqual(first, (bytes([29, 2, 24]), bytes([23, 59, 58])))
-        time.sleep(2.1)  # the wall clock passes midnight of the stopped time
+        time.sleep(2.1)  # a running clock would be past midnight by now
         self.assertEqual(self.device_date(), first)
 
     def test_set_time_moves_the_stopped_clock(self):
