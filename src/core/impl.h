@@ -174,8 +174,14 @@ public:
 
     // ---- Operations --------------------------------------------------------------
     void checkResponse(std::int32_t error);
+    // A request the library refused never reached the device: its failure
+    // asks the device nothing (no error text read) and leaves
+    // ErrorDescription alone.
+    [[noreturn]] void refusedLocally(std::int32_t error);
     template <class Answer>
     void checkResponse(const Answer& answer) {
+        if (answer.refusedLocally && answer.error != 0)
+            refusedLocally(static_cast<std::int32_t>(answer.error));
         checkResponse(static_cast<std::int32_t>(answer.error));
     }
     template <class Answer>
