@@ -212,7 +212,8 @@ std::vector<DiscoveredDevice> DeviceDiscoverer::listenNetwork(milliseconds timeo
     return devices;
 }
 
-std::vector<DiscoveredSerialDevice> DeviceDiscoverer::searchComPorts(bool protocolFlag, milliseconds timeout) {
+std::vector<DiscoveredSerialDevice> DeviceDiscoverer::searchComPorts(bool protocolFlag,
+                                                                     milliseconds timeout) {
     const auto& log = searchLogger();
     std::vector<DiscoveredSerialDevice> found;
     log->info("begin discover serial ports, timeout: {}", timeout.count());
@@ -221,7 +222,8 @@ std::vector<DiscoveredSerialDevice> DeviceDiscoverer::searchComPorts(bool protoc
         for (const int rate : kBaudRates) {
             log->info("trying port {} baudrate {}", port, rate);
             try {
-                auto transport = tvx_tools::IoLayer::createFromURI(fmt::format("serial://{}?baudrate={}", port, rate));
+                auto transport =
+                    tvx_tools::IoLayer::createFromURI(fmt::format("serial://{}?baudrate={}", port, rate));
                 transport->setTimeout(timeout.count());
                 // The first link protocol for either flag: the model command
                 // answers the same way on both.
@@ -236,8 +238,8 @@ std::vector<DiscoveredSerialDevice> DeviceDiscoverer::searchComPorts(bool protoc
                 const auto model = protocol.executeCommand(GetDeviceModelCommand());
                 if (model.error != 0)
                     continue;
-                log->info("device {} can be found on port {} with baudrate {}", cp1251ToUtf8(model.description),
-                          port, rate);
+                log->info("device {} can be found on port {} with baudrate {}",
+                          cp1251ToUtf8(model.description), port, rate);
                 found.push_back({port, rate, protocolFlag});
                 break;
             } catch (const std::exception& e) {
