@@ -61,7 +61,8 @@ void classic_interface::Impl::FNSendCustomerEmail() {
 }
 
 void classic_interface::Impl::FNSendSenderEmail() {
-    sendDocumentTagAndPrint(kSenderEmailTag, EmailAddress.effectiveValue(), kSenderEmailMask, EmailAddress.name());
+    sendDocumentTagAndPrint(kSenderEmailTag, EmailAddress.effectiveValue(), kSenderEmailMask,
+                            EmailAddress.name());
 }
 
 }  // namespace tavrix

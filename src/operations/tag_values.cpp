@@ -71,7 +71,8 @@ std::unique_ptr<tlv::AbstractTLV> classic_interface::Impl::makeTagTLV() {
         case TT_VLN:
             return std::make_unique<tlv::VlnTlv>(tag, integer);
         case TT_FVLN: {
-            const double value = checkRange(TagValueFVLN.effectiveValue(), 0.0, 999999.999999, TagValueFVLN.name());
+            const double value =
+                checkRange(TagValueFVLN.effectiveValue(), 0.0, 999999.999999, TagValueFVLN.name());
             // Millionths, halves away from zero.
             const auto mantissa = static_cast<std::uint64_t>(std::llround(value * 1000000.0));
             return std::make_unique<tlv::FvlnTLV>(tag, mantissa, std::uint8_t{6});
@@ -84,12 +85,13 @@ std::unique_ptr<tlv::AbstractTLV> classic_interface::Impl::makeTagTLV() {
                     tag, static_cast<std::uint8_t>(checkRange(value, 0.0, 255.0, TagValueFVLN.name())));
             if (width == 4)
                 return std::make_unique<tlv::Uint32TLV>(
-                    tag, static_cast<std::uint32_t>(checkRange(value, 0.0, 4294967295.0, TagValueFVLN.name())));
+                    tag,
+                    static_cast<std::uint32_t>(checkRange(value, 0.0, 4294967295.0, TagValueFVLN.name())));
             throwInvalidProperty("TagValueLength for ttBitMask must be 1 or 4");
         }
         case TT_UnixTime:
-            return std::make_unique<tlv::UnixTimeTLV>(tag,
-                                                      static_cast<std::uint32_t>(TagValueDateTime.effectiveValue()));
+            return std::make_unique<tlv::UnixTimeTLV>(
+                tag, static_cast<std::uint32_t>(TagValueDateTime.effectiveValue()));
         case TT_String:
             try {
                 return std::make_unique<tlv::StringTLV>(

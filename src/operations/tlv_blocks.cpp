@@ -166,12 +166,14 @@ void classic_interface::Impl::FNSendUserAttribute() {
     // Each text and the two together must fit a 16-bit length; a longer one
     // is refused, never sent cut.
     try {
-        attribute.add(std::make_unique<tlv::StringTLV>(kUserAttributeNameTag, UserAttributeName.effectiveValue()));
+        attribute.add(
+            std::make_unique<tlv::StringTLV>(kUserAttributeNameTag, UserAttributeName.effectiveValue()));
     } catch (const OutOfRangeException&) {
         throwInvalidProperty(UserAttributeName.name());
     }
     try {
-        attribute.add(std::make_unique<tlv::StringTLV>(kUserAttributeValueTag, UserAttributeValue.effectiveValue()));
+        attribute.add(
+            std::make_unique<tlv::StringTLV>(kUserAttributeValueTag, UserAttributeValue.effectiveValue()));
     } catch (const OutOfRangeException&) {
         throwInvalidProperty(UserAttributeValue.name());
     }
@@ -187,8 +189,9 @@ void classic_interface::Impl::DecodeTLVData() {
     const tlv::TlvList list = tlv::parse(data.data(), data.size(), 1, lookup);
     if (list.empty())
         throw BadCommandResultException(-8, "Unable to parse TLVData");
-    StringForPrinting.set(dataPresentation == kJsonPresentation ? tlv::toJsonText(list)
-                                                                : tlv::toText(list, ShowTagNumber.effectiveValue()));
+    StringForPrinting.set(dataPresentation == kJsonPresentation
+                              ? tlv::toJsonText(list)
+                              : tlv::toText(list, ShowTagNumber.effectiveValue()));
 }
 
 }  // namespace tavrix
