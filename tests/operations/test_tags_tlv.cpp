@@ -65,6 +65,8 @@ std::vector<std::uint8_t> bytesOfHex(const std::string& hex) {
 
 class Tags : public OpsTest {
 protected:
+    Tags() = default;
+    explicit Tags(std::vector<std::string> emulatorArgs) : OpsTest(std::move(emulatorArgs)) {}
     void SetUp() override {
         OpsTest::SetUp();
         password = le(impl.device->native()->password(), 4);
@@ -612,6 +614,135 @@ TEST_F(Tags, UndecodableBlocksShowNothing) {
         EXPECT_EQ(ci.DecodeTLVData(), c.code);
         EXPECT_EQ(ci.Get_StringForPrinting(), "");
     }
+}
+
+// Texts of the 0x2F lines the device printed so far.
+std::vector<std::string> printedLines(const Emulator& emulator) {
+    std::vector<std::string> out;
+    const auto printed = boost::json::parse(emulator.control(R"({"cmd": "printed"})"));
+    for (const auto& entry : printed.at("printed").as_array()) {
+        const auto& e = entry.as_object();
+        if (e.at("code").to_number<int>() == 0x2F && e.at("font").to_number<int>() == 1)
+            out.emplace_back(e.at("text").as_string());
+    }
+    return out;
+}
+
+struct EmailCase {
+    const char* name;
+    int (classic_interface::*method)();
+    std::string text;
+    std::int64_t cell;  // table 17, row 1, field 12
+    bool skipPrint;
+    std::string sentText;            // the requisite's text as written
+    std::vector<std::string> lines;  // what the device printed
+};
+
+TEST_F(Tags, EmailRequisitesAreWrittenAndPrintedAsTheDeviceAllows) {
+    ASSERT_EQ(impl.device->deviceProperties().modelFamily(), 0);
+    const auto customer = &classic_interface::FNSendCustomerEmail;
+    const auto sender = &classic_interface::FNSendSenderEmail;
+    const std::vector<EmailCase> cases = {
+        {"customer e-mail",
+         customer,
+         "buyer@example.ru",
+         0,
+         false,
+         "buyer@example.ru",
+         {"ЭЛ. АДР. ПОКУПАТЕЛЯ: buyer@example.ru"}},
+        {"customer telephone after one slash",
+         customer,
+         "/+79001234567",
+         0,
+         false,
+         "/+79001234567",
+         {"ТЕЛ. ПОКУПАТЕЛЯ: /+79001234567"}},
+        {"two slashes: written, never printed",
+         customer,
+         "//buyer@example.ru",
+         0,
+         false,
+         "buyer@example.ru",
+         {}},
+        {"sender e-mail",
+         sender,
+         "shop@example.ru",
+         0,
+         false,
+         "shop@example.ru",
+         {"ЭЛ.АДР.ОТПРАВИТЕЛЯ: shop@example.ru"}},
+        {"the device prints the customer's itself",
+         customer,
+         "buyer@example.ru",
+         16,
+         false,
+         "buyer@example.ru",
+         {}},
+        {"but not the sender's",
+         sender,
+         "shop@example.ru",
+         16,
+         false,
+         "shop@example.ru",
+         {"ЭЛ.АДР.ОТПРАВИТЕЛЯ: shop@example.ru"}},
+        {"the device prints the sender's itself", sender, "shop@example.ru", 8, false, "shop@example.ru", {}},
+        {"the host asked for no print", customer, "buyer@example.ru", 0, true, "buyer@example.ru", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        openReceipt();
+        ASSERT_TRUE(emulator.setTableCell(17, 1, 12, std::to_string(c.cell)));
+        ci.Set_DeviceFunctionNumber(5);
+        ci.Set_ValueOfFunctionInteger(c.skipPrint ? 1 : 0);
+        ASSERT_EQ(ci.SetDeviceFunction(), 0);
+        ci.Set_CustomerEmail(c.method == customer ? c.text : "");
+        ci.Set_EmailAddress(c.method == sender ? c.text : "");
+        ci.Set_StringForPrinting("kept");
+        const std::size_t printedBefore = printedLines(emulator).size();
+        std::vector<std::string> changed;
+        ci.setPropertyChangedCallback([&](const std::string& name) { changed.push_back(name); });
+        mark();
+        ASSERT_EQ((ci.*c.method)(), 0) << ci.Get_ResultCodeDescription();
+        ci.setPropertyChangedCallback(nullptr);
+        const int tag = c.method == customer ? 1008 : 1117;
+        const std::string requisite = reference(R"({"tag": )" + std::to_string(tag) +
+                                                R"(, "type": "string", "text": ")" + c.sentText + "\"}");
+        ASSERT_FALSE(sent().empty());
+        EXPECT_EQ(sent().front(), "FF0C" + password + requisite);
+        EXPECT_EQ(pending().back(), "FF0C - " + requisite);
+        const auto lines = printedLines(emulator);
+        EXPECT_EQ(
+            std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(printedBefore), lines.end()),
+            c.lines);
+        EXPECT_EQ(ci.Get_StringForPrinting(), "kept");
+        // Borrowed and given back, each seen by the host.
+        EXPECT_EQ(std::count(changed.begin(), changed.end(), "StringForPrinting"), c.lines.empty() ? 0 : 2);
+        ASSERT_EQ(impl.device->native()->cancelCheck().error, 0);
+    }
+    // A text no 16-bit length carries: refused, nothing sent.
+    openReceipt();
+    ci.Set_CustomerEmail(std::string(70000, 'a'));
+    mark();
+    EXPECT_EQ(ci.FNSendCustomerEmail(), -9);
+    EXPECT_EQ(ci.Get_ResultCodeDescription(), core_texts::invalidProperty("CustomerEmail"));
+    EXPECT_TRUE(sent().empty());
+}
+
+class OtherFamilyTags : public Tags {
+protected:
+    OtherFamilyTags() : Tags({"--profile", R"({"model": {"model": 100}})"}) {}
+};
+
+TEST_F(OtherFamilyTags, EmailRequisitesAreNeverPrinted) {
+    ASSERT_EQ(impl.device->deviceProperties().modelFamily(), 2);
+    openReceipt();
+    ci.Set_CustomerEmail("buyer@example.ru");
+    ASSERT_EQ(ci.FNSendCustomerEmail(), 0) << ci.Get_ResultCodeDescription();
+    ci.Set_EmailAddress("shop@example.ru");
+    ASSERT_EQ(ci.FNSendSenderEmail(), 0) << ci.Get_ResultCodeDescription();
+    for (const int code : sentCodes())
+        EXPECT_EQ(code, 0xFF0C);
+    EXPECT_TRUE(printedLines(emulator).empty());
 }
 
 }  // namespace
