@@ -728,6 +728,30 @@ TEST_F(Tags, EmailRequisitesAreWrittenAndPrintedAsTheDeviceAllows) {
     EXPECT_TRUE(sent().empty());
 }
 
+// On the second link protocol a block goes in one command whatever its length.
+class SecondProtocolTags : public Tags {
+protected:
+    void SetUp() override {
+        ci.Set_ConnectionURI(emulator.uri("timeout=3000&protocol=v2"));
+        ASSERT_EQ(ci.Connect(), 0) << ci.Get_ResultCodeDescription();
+        password = le(impl.device->native()->password(), 4);
+        ci.Set_ProtocolType(1);
+        mark();
+    }
+};
+
+TEST_F(SecondProtocolTags, LongBlocksGoInOneCommand) {
+    openReceipt();
+    const std::string block = blockOf(1000);
+    ci.Set_TLVDataHex(block);
+    ASSERT_EQ(ci.FNSendTLV(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(sent(), std::vector<std::string>{"FF0C" + password + block});
+    mark();
+    ASSERT_EQ(ci.FNSendTLVOperation(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(sent(), std::vector<std::string>{"FF4D" + password + block});
+    EXPECT_EQ(pending().back(), "FF4D 0 " + block);
+}
+
 class OtherFamilyTags : public Tags {
 protected:
     OtherFamilyTags() : Tags({"--profile", R"({"model": {"model": 100}})"}) {}
