@@ -2,21 +2,11 @@
 // chose, and a serial scan over pseudo-terminals only (a silent socat pair and
 // the emulator answering at 9600 baud); the machine's own serial ports are
 // never opened.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <arpa/inet.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -25,6 +15,7 @@
 
 #include "device/device_discoverer.h"
 #include "support/emulator.h"
+#include "support/pty_pair.h"
 #include "support/udp_test_support.h"
 
 namespace tavrix::test {
@@ -55,7 +46,7 @@ TEST(DeviceDiscovery, AnnouncementsAreReadSkippedAndDeduplicated) {
     // Each wait binds a socket of its own: the datagrams are sent again and
     // again so that every one meets a bound socket.
     AnnouncementSender sender(port, datagrams);
-    const auto devices = DeviceDiscoverer(port).listenNetwork(milliseconds(2000), false);
+    const auto devices = DeviceDiscoverer(port).listenNetwork(milliseconds(3000), false);
     EXPECT_EQ(asSet(devices),
               (std::set<std::tuple<std::string, std::string, int>>{
                   {"0012", "10.0.0.5", 7778}, {"0012", "10.0.0.5", 7779}, {"5", "10.0.0.8", 65535}}));
@@ -121,60 +112,15 @@ TEST(UdpReceiver, TimeoutAndResolverFailuresAreReported) {
     EXPECT_NE(unresolvable.lastError(), 0);
 }
 
-// A socat pseudo-terminal pair nobody answers on: a port the scan must skip.
-class SilentPtyPair {
-public:
-    SilentPtyPair() {
-        char pattern[] = "/tmp/tavrix_scan_XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            return;
-        dir_ = pattern;
-        link_ = dir_ + "/ttySilent";
-        const std::string a = "pty,raw,echo=0,link=" + link_;
-        const std::string b = "pty,raw,echo=0,link=" + dir_ + "/peer";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            ::execlp("socat", "socat", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        struct stat st {};
-        for (int i = 0; i < 1000 && ::stat((dir_ + "/peer").c_str(), &st) != 0; ++i)
-            std::this_thread::sleep_for(milliseconds(10));
-    }
-    ~SilentPtyPair() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ec;
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_, ec);
-    }
-    SilentPtyPair(const SilentPtyPair&) = delete;
-    SilentPtyPair& operator=(const SilentPtyPair&) = delete;
-
-    bool ok() const {
-        struct stat st {};
-        return !link_.empty() && ::stat(link_.c_str(), &st) == 0;
-    }
-    const std::string& link() const { return link_; }
-
-private:
-    std::string dir_;
-    std::string link_;
-    pid_t pid_ = -1;
-};
-
 TEST(SerialScan, FindsTheDeviceAtItsRateOnly) {
     if (::system("command -v socat >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "socat is not installed";
-    SilentPtyPair silent;
+    // A port nobody answers on (the test holds the other end and stays silent).
+    PtyPair silent;
     ASSERT_TRUE(silent.ok());
     Emulator emulator(EmulatorOptions{.pty = true, .args = {"--baud", "9600"}});
     DeviceDiscoverer discoverer(DeviceDiscoverer::kAnnouncementPort, [&] {
-        return std::vector<std::string>{silent.link(), emulator.ptyPath()};
+        return std::vector<std::string>{silent.device(), emulator.ptyPath()};
     });
     const int before = emulator.lastSeq();
     const auto found = discoverer.searchComPorts(true, milliseconds(300));

@@ -33,7 +33,7 @@ inline std::uint16_t freeUdpPort() {
     return port;
 }
 
-// Sends the datagrams in turn, over and over, to 127.0.0.1:port until it ends.
+// Sends the datagrams in turn (at least one), over and over, to 127.0.0.1:port until it ends.
 class AnnouncementSender {
 public:
     AnnouncementSender(std::uint16_t port, std::vector<std::string> datagrams)
@@ -54,10 +54,13 @@ private:
         to.sin_family = AF_INET;
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        while (!done_.load()) {
-            for (const auto& d : datagrams_)
-                ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // One at a time with a pause after each: a receiver that binds anew
+        // for every datagram meets each of them in turn, not only the first
+        // of a burst.
+        for (std::size_t next = 0; !done_.load(); next = (next + 1) % datagrams_.size()) {
+            const auto& d = datagrams_[next];
+            ::sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ::close(fd);
     }
