@@ -100,16 +100,26 @@ TEST(UdpReceiver, KeepsTheDatagramWithAZeroAfterIt) {
     EXPECT_EQ(receiver.lastError(), 0);
 }
 
-TEST(UdpReceiver, TimeoutAndResolverFailuresAreReported) {
+TEST(UdpReceiver, TimeoutAndBindFailuresAreReported) {
     const std::uint16_t port = freeUdpPort();
     ASSERT_NE(port, 0);
     UdpBroadcastRecevier quiet("127.0.0.1", port);
     // Below 10 ms the wait is 10 ms; nothing comes.
     EXPECT_EQ(quiet.waitForMessage(milliseconds(3)), -1);
     EXPECT_TRUE(quiet.lastError() == EAGAIN || quiet.lastError() == EWOULDBLOCK);
-    UdpBroadcastRecevier unresolvable("no such host.invalid", port);
-    EXPECT_EQ(unresolvable.waitForMessage(milliseconds(10)), -1);
-    EXPECT_NE(unresolvable.lastError(), 0);
+    // A port this test holds without address reuse cannot be bound again.
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    UdpBroadcastRecevier taken("127.0.0.1", ntohs(address.sin_port));
+    EXPECT_EQ(taken.waitForMessage(milliseconds(10)), -1);
+    EXPECT_EQ(taken.lastError(), EADDRINUSE);
+    ::close(holder);
 }
 
 TEST(SerialScan, FindsTheDeviceAtItsRateOnly) {
