@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -110,6 +111,35 @@ TEST(FindDevice, SerialFindFillsTheSerialProperties) {
     EXPECT_EQ(ci.Get_ConnectionURI(), "serial://" + path + "?timeout=15000&protocol=v1&baudrate=9600");
     EXPECT_EQ(ci.Connect(), 0) << ci.Get_ResultCodeDescription();
     ci.Disconnect();
+}
+
+TEST(FindDevice, PortNameWithoutDigitsKeepsComNumber) {
+    Emulator emulator(EmulatorOptions{.pty = true, .args = {"--baud", "9600"}});
+    // A link to the emulator's pseudo-terminal under a name without digits.
+    std::string dir;
+    for (int attempt = 0; attempt < 200 && dir.empty(); ++attempt) {
+        char pattern[] = "/tmp/tavrix_scan_XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            break;
+        const std::string made = pattern;
+        if (made.find_first_of("0123456789") == std::string::npos)
+            dir = made;
+        else
+            std::filesystem::remove(made);
+    }
+    ASSERT_FALSE(dir.empty());
+    const std::string link = dir + "/ttyEmu";
+    std::filesystem::create_symlink(emulator.ptyPath(), link);
+    DiscoveryDefaults defaults(DeviceDiscoverer::kAnnouncementPort,
+                               [&] { return std::vector<std::string>{link}; });
+    classic_interface ci{"find"};
+    ci.Set_ConnectionType(static_cast<classic_interface::TConnectionType>(0));
+    ci.Set_ComNumber(5);
+    ASSERT_EQ(ci.FindDevice(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(ci.Get_BaudRate(), 2);
+    EXPECT_EQ(ci.impl()->ComPath.value(), link);
+    EXPECT_EQ(ci.Get_ComNumber(), 5);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(FindDevice, NoSerialDeviceChangesNothing) {
