@@ -165,9 +165,19 @@ public:
         OperatorNumber.set(static_cast<std::int32_t>(answer.operatorNumber));
     }
     std::uint8_t printFlags() const;
+    // Prints StringForPrinting in lines of the font's width, one 0x2F each.
+    void doPrintStringWithWrap(std::uint8_t font);
     void storeECRFlags(std::uint16_t flags);
     void storeDeviceMode(std::uint8_t mode, std::uint8_t submode);
     void logDeviceModel();
+    // One tag from the tag properties (TagNumber, TagType and the value
+    // property the type selects); none for TT_STLV. Sends nothing.
+    std::unique_ptr<tlv::AbstractTLV> makeTagTLV();
+    // Writes one text requisite into the document and prints it as a receipt
+    // line unless the device or the host says not to. `property` names the
+    // text's property in a refusal.
+    void sendDocumentTagAndPrint(std::uint16_t tag, const std::string& text, std::uint32_t mask,
+                                 std::string_view property);
 
 #define TAVRIX_METHOD(Name, Operation, State, CInterface) TAVRIX_IF_DECLARES_##State(void Operation();)
 #include "tavrix/classic_interface_methods.def"

@@ -336,6 +336,8 @@ bool FDOSenderService::writeToFn(const std::vector<std::uint8_t>& answer, std::i
 }
 
 int FDOSenderService::exchange() {
+    // One exchange at a time per device, whichever sender runs it.
+    const std::lock_guard<std::mutex> exchangeLock(device_.ofdExchangeMutex());
     const FDOSettings current = settings();
     const auto host = ofdUriHost(current.host);
     if (!host || current.port == 0) {

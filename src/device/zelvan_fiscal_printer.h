@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -45,6 +46,10 @@ public:
     bool linkConnected() const noexcept { return native_->protocol().isConnected(); }
     DeviceTables& tables() noexcept { return *tables_; }
     FDOSenderService& fdoSender() noexcept { return *fdoSender_; }
+    // Held across one whole OFD exchange (read the message, send it, write the
+    // ticket back) by every sender of this device, so two exchanges never
+    // interleave in the fiscal storage. Taken before the protocol lock.
+    std::mutex& ofdExchangeMutex() noexcept { return ofdExchangeMutex_; }
 
     // Polls the short status every 100 ms while the device prints; the error
     // of the last status command.
@@ -84,6 +89,7 @@ private:
     std::unique_ptr<DeviceTables> tables_;
     std::unordered_map<int, std::string> errorTexts_;
     std::unique_ptr<FDOSenderService> fdoSender_;
+    std::mutex ofdExchangeMutex_;
 };
 
 }  // namespace tavrix

@@ -36,7 +36,8 @@ def held_tags(dev):
 
 def add_item_tlv(dev, data):
     """0xFF4D: TLV blocks for the item; malformed TLV is 9. Before the item (bit 23)
-    they wait for the next 0xFF46, else they go into the last item (2 without one)."""
+    they wait for the next 0xFF46, else they go into the last item (2 without one).
+    Returns the index of the item the blocks belong to."""
     from ..errors import E_FS_PARAM
 
     blocks = split_tlv(data)
@@ -46,11 +47,12 @@ def add_item_tlv(dev, data):
         raise DeviceError(E_FS_STATE)
     if tags_before_item(dev):
         held_tags(dev).extend(blocks)
-        return
+        return len(fs_items(dev) or [])
     items = fs_items(dev)
     if not items:
         raise DeviceError(E_FS_STATE)
     items[-1]["tlv"] += b"".join(blocks)
+    return len(items) - 1
 
 
 @command(0xFF46)
@@ -79,6 +81,8 @@ def operation_v2(dev, req, ctx):
         r = open_receipt(dev, rtype, ctx)
         r.fs_items = []
         dev.fs.pending_tlv = []
+        # Only the item TLVs held for this first item belong to the new receipt.
+        dev.fs.received = [e for e in dev.fs.received if e[0] == "FF4D"]
     if not hasattr(r, "fs_items"):
         r.fs_items = []
     sum_sent = total
@@ -153,7 +157,8 @@ def close_receipt_v2(dev, req, ctx):
     dev.add_cash(241, (payments[0] - change) if r.type in (0, 3) else -(payments[0] - change))
     dev.session_receipts += 1
     dev.next_document()
-    number = dev.fs.fiscal_document("receipt", body, operation_type=operation_type, sum=total)
+    kind = "correction" if getattr(r, "correction", False) else "receipt"
+    number = dev.fs.fiscal_document(kind, body, operation_type=operation_type, sum=total)
     from .marking import notify_sale
 
     notify_sale(dev, number, [i for i in items if i.get("mark")])

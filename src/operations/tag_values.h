@@ -1,0 +1,19 @@
+#pragma once
+// The test that tells an item-code TLV of marked goods.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tavrix {
+
+// True when the block begins with a TLV of tag 1162 whose first two value
+// bytes (the item-code kind, high byte first) are a kind of marked goods:
+// 0x444D, 0x5246, 0xC514 or 0xC51E. Only the first TLV is looked at; its
+// length field is not consulted.
+bool isMarkedItemCode(const std::uint8_t* data, std::size_t size) noexcept;
+inline bool isMarkedItemCode(const std::vector<std::uint8_t>& block) noexcept {
+    return isMarkedItemCode(block.data(), block.size());
+}
+
+}  // namespace tavrix
