@@ -4,13 +4,9 @@
 // encoder tests/operations/fs_receipt_reference.py, written from the request
 // tables; the stored receipt document is read back and walked byte by byte.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 
@@ -21,34 +17,8 @@ namespace {
 
 namespace json = boost::json;
 
-// The lines a Python script prints for a JSON array of inputs written to a file.
-std::vector<std::string> pythonLines(const char* script, const json::array& inputs) {
-    char dirTemplate[] = "/tmp/tavrix_fs_ref_XXXXXX";
-    const char* dir = ::mkdtemp(dirTemplate);
-    if (dir == nullptr)
-        return {};
-    const std::string input = std::string(dir) + "/input.json";
-    std::ofstream(input) << json::serialize(inputs);
-    const std::string command = std::string("python3 ") + TAVRIX_SOURCE_DIR + "/" + script + " " + input;
-    std::vector<std::string> lines;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::string line;
-        for (int c; (c = std::fgetc(pipe)) != EOF;) {
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line += static_cast<char>(c);
-            }
-        }
-        ::pclose(pipe);
-    }
-    std::filesystem::remove_all(dir);
-    return lines;
-}
-
 std::vector<std::string> reference(const json::array& requests) {
-    auto lines = pythonLines("tests/operations/fs_receipt_reference.py", requests);
+    auto lines = pythonLines("tests/operations/fs_receipt_reference.py", json::serialize(requests));
     if (lines.size() != requests.size())
         ADD_FAILURE() << "reference encoder gave " << lines.size() << " lines for " << requests.size();
     return lines;
@@ -57,13 +27,6 @@ std::vector<std::string> reference(const json::array& requests) {
 std::string reference(const json::object& request) {
     const auto lines = reference(json::array{request});
     return lines.empty() ? std::string("<no reference>") : lines[0];
-}
-
-std::vector<std::uint8_t> bytesOfHex(const std::string& hex) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
 }
 
 std::string hexOfBytes(const std::vector<std::uint8_t>& bytes) {
@@ -278,7 +241,7 @@ TEST_P(WholeFsReceipt, ItemsMarkedGoodsAndCloseReachTheStoredDocument) {
     EXPECT_EQ(ci.Get_CheckItemLocalResult(), 0x0F);
     EXPECT_EQ(ci.Get_KMServerErrorCode(), 0);
     EXPECT_EQ(ci.Get_KMServerCheckingStatus(), 0x0F);
-    EXPECT_EQ(ci.Get_TLVData(), bytesOfHex("BE07010001"));
+    EXPECT_EQ(ci.Get_TLVData(), hexToByteVector("BE07010001"));
     ASSERT_EQ(ci.FNAcceptMarkingCode(), 0) << ci.Get_ResultCodeDescription();
     item(ci, "Shoes", 1.0, 12345);
     ASSERT_EQ(ci.FNOperation(), 0) << ci.Get_ResultCodeDescription();
@@ -644,7 +607,7 @@ TEST_F(FsReceiptTest, MarkingStatesStoredInAnswerOrder) {
     std::vector<std::vector<std::uint8_t>> answers;
     for (const auto& e : emulator.journal())
         if (e.seq > 0 && e.kind == "answer" && (e.code == 0xFF68 || e.code == 0xFF70))
-            answers.push_back(bytesOfHex(e.data));
+            answers.push_back(hexToByteVector(e.data));
     ASSERT_GE(answers.size(), 2u);
     const auto& exchange = answers[answers.size() - 2];
     const auto& work = answers.back();
@@ -1035,7 +998,7 @@ TEST_F(FsReceiptTest, ItemCodeLayoutsByMarkingType) {
     ci.Set_GTIN("4600000000000");
     ci.Set_SerialNumber("ABC");
     ASSERT_EQ(ci.FNSendItemCodeData(), 0);
-    EXPECT_EQ(ci.Get_TLVData(), bytesOfHex("8A040B00444D042F055DB000414243"));
+    EXPECT_EQ(ci.Get_TLVData(), hexToByteVector("8A040B00444D042F055DB000414243"));
     EXPECT_EQ(ci.Get_TLVDataHex(), "8A 04 0B 00 44 4D 04 2F 05 5D B0 00 41 42 43");
 }
 
