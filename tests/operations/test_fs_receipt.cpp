@@ -529,6 +529,30 @@ TEST_F(FsReceiptTest, CheckWithRequisitesFromPropertiesAndBindingByteForByte) {
     });
 }
 
+TEST_F(FsReceiptTest, FiscalSignKeepsAllThirtyTwoBits) {
+    // Receipts until the storage has given one sign below 2^31 and one above.
+    bool low = false, high = false;
+    for (int i = 0; i < 6 && !(low && high); ++i) {
+        item(ci, "Tea", 1.0, 700);
+        ASSERT_EQ(ci.FNOperation(), 0) << ci.Get_ResultCodeDescription();
+        clearCloseInputs(ci);
+        ci.Set_Summ1(1000);
+        ASSERT_EQ(ci.FNCloseCheckEx(), 0) << ci.Get_ResultCodeDescription();
+        EXPECT_EQ(ci.Get_Change(), 300);
+        const auto closed = receipt().at("closed").as_array();
+        const auto& record = closed.back().as_object();
+        const auto sign = record.at("fiscal_sign").to_number<std::uint32_t>();
+        EXPECT_EQ(static_cast<std::uint32_t>(ci.Get_DocumentNumber()),
+                  record.at("number").to_number<std::uint32_t>());
+        EXPECT_EQ(ci.Get_FiscalSign(), sign);
+        // Kept bit for bit in a 32-bit integer: negative from 2^31 on.
+        EXPECT_EQ(impl.FiscalSign.value(), static_cast<std::int32_t>(sign));
+        EXPECT_EQ(ci.Get_FiscalSignAsString(), std::to_string(sign));
+        (sign >= 0x80000000u ? high : low) = true;
+    }
+    EXPECT_TRUE(low && high);
+}
+
 // ---------------------------------------------------------------------------
 // The server part of a check answer, and of a binding answer.
 
