@@ -1,6 +1,9 @@
 // The driver object: constructing and destroying one, with the heap it takes
 // (counted by a replacement of the global allocation functions), and a
 // Get_/Set_ pair of an integer and of a string property, trace logging off.
+// The integer pair is measured through the exported accessors, which hold the
+// object's lock, and through the same frames without the lock (target: the
+// locked pair under 50 ns).
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "api/accessor_frames.h"
 #include "core/impl.h"
 #include "tavrix/classic_interface.h"
 
@@ -96,6 +100,22 @@ void BM_IntegerGetSet(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IntegerGetSet);
+
+// The same pair in the same frames, without the object's lock.
+void BM_IntegerGetSetWithoutLock(benchmark::State& state) {
+    using namespace tavrix::api_frames;
+    classic_interface ci("bench");
+    quiet(ci);
+    classic_interface::Impl& impl = *ci.impl();
+    int value = 0;
+    for (auto _ : state) {
+        setterFrame<false, NoLock>(impl, "Set_Summ1Font", value, [&] { impl.Set_Summ1Font(value); });
+        value =
+            getterFrame<false, int, NoLock>(impl, "Get_Summ1Font", [&] { return impl.Get_Summ1Font(); }) + 1;
+        benchmark::DoNotOptimize(value);
+    }
+}
+BENCHMARK(BM_IntegerGetSetWithoutLock);
 
 // Texts of state.range(0) characters: 11 stay within the string's own
 // buffer, 64 need the heap.

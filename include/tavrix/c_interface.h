@@ -10,7 +10,11 @@
  *   size_t length = Get_ResultCodeDescription(h, text, sizeof text);
  *   c_classic_deinit(h);
  *
- * Methods: int Name(handle), the result code (also in ResultCode).
+ * Methods: int Name(handle), the result code (also in ResultCode); -8 on a
+ *   null handle, and -8 without any effect when called from inside a
+ *   property callback of the same object.
+ * The calls on one handle are serialised: one object may be used from
+ *   several threads (not while c_classic_deinit runs).
  * Scalar getters return the value; scalar setters take it unchanged.
  * Text getters: size_t Get_X(handle, char* buffer, size_t capacity) copy at
  *   most capacity - 1 bytes followed by a NUL (nothing with capacity 0, when

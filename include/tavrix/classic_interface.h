@@ -21,6 +21,8 @@ class classic_interface;
 
 namespace tavrix {
 
+// One driver object. Its members may be called from several threads: each
+// holds the object's own lock from its start until its callbacks have run.
 class TAVRIX_API classic_interface {
 public:
     class Impl;
@@ -168,6 +170,9 @@ public:
     static void setLogCallback_v2(LogCallbackV2 callback);
     // Called synchronously with the property's name on every real change
     // (changed) or every assignment (touched); an empty function removes it.
+    // Inside a callback the getters and setters of the same object may be
+    // used; its methods (and Set_Connected, and replacing a callback) are
+    // refused: a method returns -8 there and changes nothing.
     void setPropertyChangedCallback(PropertyCallback callback);
     void setPropertyTouchedCallback(PropertyCallback callback);
 

@@ -1,7 +1,10 @@
 // The exported class: every member forwards to its driver object inside the
-// member's frame, so that no exception leaves the library.
+// member's frame, so that no exception leaves the library. Each frame holds
+// the object's lock, so one object may be used from several threads.
 
 #include "tavrix/classic_interface.h"
+
+#include <mutex>
 
 #include "core/impl.h"
 #include "foundations/log.h"
@@ -25,10 +28,12 @@ void classic_interface::setLogCallback_v2(LogCallbackV2 callback) {
 }
 
 void classic_interface::setPropertyChangedCallback(PropertyCallback callback) {
+    const std::lock_guard<ObjectMutex> lock(pImpl->callMutex);
     pImpl->setPropertyChangedCallback(std::move(callback));
 }
 
 void classic_interface::setPropertyTouchedCallback(PropertyCallback callback) {
+    const std::lock_guard<ObjectMutex> lock(pImpl->callMutex);
     pImpl->setPropertyTouchedCallback(std::move(callback));
 }
 

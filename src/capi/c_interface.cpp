@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -34,8 +35,25 @@ inline classic_interface* object(c_classic_handle handle) noexcept {
 // ResultCodeDescription like a method does, so that its reason is not lost.
 void recordFailure(classic_interface* ci, const char* name) noexcept {
     try {
+        const std::lock_guard<ObjectMutex> lock(ci->impl()->callMutex);
         ci->impl()->handleCurrentException(name);
     } catch (...) {
+    }
+}
+
+// A method on a null handle fails: a host whose c_classic_init failed never
+// reads that an operation succeeded.
+constexpr int kNullHandle = -8;
+
+template <class Member>
+int callMethod(c_classic_handle handle, Member member) noexcept {
+    classic_interface* ci = object(handle);
+    if (ci == nullptr)
+        return kNullHandle;
+    try {
+        return (ci->*member)();
+    } catch (...) {
+        return -8;  // the member's frame lets nothing out; only a C caller is kept safe
     }
 }
 
@@ -244,7 +262,7 @@ void SetFieldMinValue(c_classic_handle handle, int value) {
 
 #define TAVRIX_METHOD(Name, Operation, State, CInterface) \
     TAVRIX_C_IF_METHOD_##CInterface(                      \
-        int Name(c_classic_handle handle) { return getScalar<int>(handle, &classic_interface::Name); })
+        int Name(c_classic_handle handle) { return callMethod(handle, &classic_interface::Name); })
 #include "tavrix/classic_interface_methods.def"
 #undef TAVRIX_METHOD
 

@@ -47,7 +47,7 @@ void CallLogScope::writeBytes(std::ostream& os, const std::vector<std::uint8_t>&
 
 CallLogScope::~CallLogScope() {
     try {
-        if (!enabled())
+        if (exceptions_ == kSilent || !enabled())
             return;
         if (std::uncaught_exceptions() > exceptions_) {
             if (!quiet_)

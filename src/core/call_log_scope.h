@@ -41,8 +41,8 @@ public:
           name_(name),
           quiet_(quiet),
           level_(level),
-          exceptions_(std::uncaught_exceptions()) {
-        if (enabled())
+          exceptions_(enabled() ? std::uncaught_exceptions() : kSilent) {
+        if (exceptions_ != kSilent)
             logEntry(std::string(name_) + "()");
     }
 
@@ -53,8 +53,8 @@ public:
           name_(name),
           quiet_(quiet),
           level_(level),
-          exceptions_(std::uncaught_exceptions()) {
-        if (!enabled())
+          exceptions_(enabled() ? std::uncaught_exceptions() : kSilent) {
+        if (exceptions_ == kSilent)
             return;
         std::ostringstream os;
         os.setf(std::ios_base::boolalpha);
@@ -96,7 +96,10 @@ private:
     spdlog::level::level_enum level_;
     std::string result_;
     bool hasResult_ = false;
+    // The exceptions in flight at the entry; kSilent when the entry was not
+    // logged (then neither is the exit, and nothing is counted: off is cheap).
     int exceptions_;
+    static constexpr int kSilent = -1;
 };
 
 }  // namespace tavrix

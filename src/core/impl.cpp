@@ -27,13 +27,17 @@ void writeStartBanner() {
 // ---- Notifications -----------------------------------------------------------
 
 void classic_interface::Impl::classic_notificator::propertyChanged(std::string_view name) {
-    if (impl_->propertyChangedCallback)
+    if (impl_->propertyChangedCallback) {
+        const CallbackScope scope(*impl_);
         impl_->propertyChangedCallback(std::string(name));
+    }
 }
 
 void classic_interface::Impl::classic_notificator::propertyTouched(std::string_view name) {
-    if (impl_->propertyTouchedCallback)
+    if (impl_->propertyTouchedCallback) {
+        const CallbackScope scope(*impl_);
         impl_->propertyTouchedCallback(std::string(name));
+    }
     if (impl_->useDefaultPropertyIfNotSetByUser)
         touchedProperties.emplace(name);
 }
@@ -74,12 +78,26 @@ classic_interface::Impl::~Impl() {
     }
 }
 
+// A callback is not replaced while one of them runs: the running one would
+// be destroyed under its own feet.
 void classic_interface::Impl::setPropertyChangedCallback(PropertyCallback callback) {
-    propertyChangedCallback = std::move(callback);
+    if (!refusedInCallback("setPropertyChangedCallback"))
+        propertyChangedCallback = std::move(callback);
 }
 
 void classic_interface::Impl::setPropertyTouchedCallback(PropertyCallback callback) {
-    propertyTouchedCallback = std::move(callback);
+    if (!refusedInCallback("setPropertyTouchedCallback"))
+        propertyTouchedCallback = std::move(callback);
+}
+
+bool classic_interface::Impl::refusedInCallback(const char* name) {
+    if (callbackDepth == 0)
+        return false;
+    try {
+        logger->error("{}() refused: called from a property callback of the same object", name);
+    } catch (...) {
+    }
+    return true;
 }
 
 // ---- Call frame ------------------------------------------------------------------
@@ -94,10 +112,11 @@ int classic_interface::Impl::setResultFromException(const BadCommandResultExcept
     logger->error(std::string_view(e.what()));
     if (!ErrorDescription.effectiveValue().empty() && detailedErrorReadInCall)
         logger->error("{}", ErrorDescription.value());
-    ResultCode.set(e.code());
+    const int code = e.code();
+    ResultCode.set(code);
     ResultCodeDescription.set(std::string(e.what()));
     refreshConnected();
-    return ResultCode.effectiveValue();
+    return code;
 }
 
 int classic_interface::Impl::setResultFromStdException(const std::exception& e, const char* name) {
@@ -106,7 +125,7 @@ int classic_interface::Impl::setResultFromStdException(const std::exception& e, 
     ResultCode.set(-8);
     ResultCodeDescription.set(core_texts::resultText(-8));
     refreshConnected();
-    return ResultCode.effectiveValue();
+    return -8;
 }
 
 int classic_interface::Impl::setResultFromUnknownException(const char* name) {
@@ -115,7 +134,7 @@ int classic_interface::Impl::setResultFromUnknownException(const char* name) {
     ResultCodeDescription.set(core_texts::resultText(-8));
     logger->error(std::string_view(ResultCodeDescription.effectiveValue()));
     refreshConnected();
-    return ResultCode.effectiveValue();
+    return -8;
 }
 
 int classic_interface::Impl::handleCurrentException(const char* name) noexcept {

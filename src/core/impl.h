@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -18,6 +19,7 @@
 
 #include "commands/exceptions.h"
 #include "core/call_log_scope.h"
+#include "core/object_mutex.h"
 #include "core/formatters.h"
 #include "core/property.h"
 #include "core/property_defaults.h"
@@ -78,6 +80,13 @@ public:
 
     PropertyCallback propertyChangedCallback;
     PropertyCallback propertyTouchedCallback;
+    // Serialises the exported members and accessors on this object: taken
+    // before a member's frame and released after its host callbacks.
+    // Recursive, since a host callback may use the getters and setters of the
+    // object it comes from. Each object has its own.
+    ObjectMutex callMutex;
+    // Host property callbacks of this object running now (under callMutex).
+    int callbackDepth = 0;
     std::int32_t barcodeFromText = 1;
     // The structured tag under construction and its nodes (index 0 the root,
     // indexed by TagID).
@@ -131,12 +140,22 @@ public:
     // never throws (a handler that fails itself gives -8).
     int handleCurrentException(const char* name) noexcept;
 
-    // Runs one exported method: the body inside the frame, the result code back.
+    // True (after a log line) when a host callback of this object is running:
+    // a method or a member that acts on the device is refused there, since it
+    // would replace the state the interrupted member is working on.
+    bool refusedInCallback(const char* name);
+
+    // Runs one exported method under the object's lock: the body inside the
+    // frame, back the result code that the frame stored. Inside a host
+    // callback of the same object the method is refused with -8 and changes
+    // nothing.
     template <class Body, class... Arg>
     int call(const char* name, Body&& body, const Arg&... argument) noexcept {
+        const std::lock_guard<ObjectMutex> lock(callMutex);
+        if (refusedInCallback(name))
+            return kRefusedInCallback;
         beforeCall();
         try {
-            int result;
             {
                 AfterCallGuard guard{*this};
                 {
@@ -144,14 +163,14 @@ public:
                     body();
                     ResultCode.set(0);
                     ResultCodeDescription.set(successDescription());
-                    result = ResultCode.effectiveValue();
                 }
             }
-            return result;
+            return 0;
         } catch (...) {
             return handleCurrentException(name);
         }
     }
+    static constexpr int kRefusedInCallback = -8;
 
     // ---- Operations --------------------------------------------------------------
     void checkResponse(std::int32_t error);
@@ -184,6 +203,14 @@ public:
 #undef TAVRIX_METHOD
 
 private:
+    // Counts a running host callback.
+    struct CallbackScope {
+        Impl& impl;
+        explicit CallbackScope(Impl& owner) noexcept : impl(owner) { ++impl.callbackDepth; }
+        ~CallbackScope() { --impl.callbackDepth; }
+        CallbackScope(const CallbackScope&) = delete;
+        CallbackScope& operator=(const CallbackScope&) = delete;
+    };
     struct AfterCallGuard {
         Impl& impl;
         ~AfterCallGuard() { impl.afterCall(); }

@@ -44,6 +44,12 @@ public:
     std::shared_ptr<NativeFiscalPrinter>& native();
     // Whether the link is up, without reconnecting.
     bool linkConnected() const noexcept { return native_->protocol().isConnected(); }
+    // After a failed connect: the OFD worker stops and a socket that the host
+    // handed in goes back to it unclosed.
+    void releaseAdoptedLink() {
+        stopFDOSender();
+        native_->protocol().releaseAdoptedTransport();
+    }
     DeviceTables& tables() noexcept { return *tables_; }
     FDOSenderService& fdoSender() noexcept { return *fdoSender_; }
     // Held across one whole OFD exchange (read the message, send it, write the

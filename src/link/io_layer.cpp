@@ -222,6 +222,10 @@ bool IoLayer::clearInput() {
     return false;
 }
 
+void IoLayer::releaseAdopted() {}
+
+void IoLayer::confirmAdopted() {}
+
 int64_t IoLayer::writeSome(ConstBufferSequence buffers) {
     const auto block = gather(buffers);
     return writeSome(block.data(), block.size());

@@ -104,6 +104,14 @@ public:
     virtual bool readAll(MutableBufferSequence buffers, std::size_t& done);
     virtual bool readAll(void* data, std::size_t n, std::size_t& done);
     virtual bool clearInput();
+    // Gives a native handle that the transport adopted back to its owner
+    // without closing it; the transport is closed afterwards. A transport
+    // that made its own connection does nothing.
+    virtual void releaseAdopted();
+    // The link over an adopted handle is established: from now on closing
+    // the transport closes the handle too. Before that, closing the
+    // transport gives the handle back unclosed.
+    virtual void confirmAdopted();
 
     // Opens the transport once; true when it is open afterwards.
     bool open();

@@ -138,8 +138,9 @@ PrinterProtocol::~PrinterProtocol() = default;
 
 bool PrinterProtocol::connect() {
     std::lock_guard<std::recursive_mutex> guard(mutex);
-    updateConnected();
-    if (connected)
+    // Only a link this protocol connected counts: an adopted socket is open
+    // from its construction on, before anything was synchronised over it.
+    if (connected && transport != nullptr && transport->isOpen())
         return true;
     logger->info("timeout: {}", currentTimeout.load());
     for (const auto& [code, ms] : commandTimeouts)
@@ -150,8 +151,10 @@ bool PrinterProtocol::connect() {
         logger->info("connect() {}", result);
     else
         logger->warn("connect() {}", result);
-    if (result)
+    if (result) {
+        transport->confirmAdopted();
         afterConnect();
+    }
     return result;
 }
 
@@ -163,6 +166,13 @@ void PrinterProtocol::disconnect() {
     logger->info("disconnect()");
     disconnectImpl();
     connected = false;
+}
+
+void PrinterProtocol::releaseAdoptedTransport() {
+    std::lock_guard<std::recursive_mutex> guard(mutex);
+    if (transport)
+        transport->releaseAdopted();
+    connected = connected && transport != nullptr && transport->isOpen();
 }
 
 void PrinterProtocol::updateConnected() {

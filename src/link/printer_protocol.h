@@ -74,6 +74,9 @@ public:
     void disconnect();
     // connected := the transport's open state.
     void updateConnected();
+    // After a failed connect: a socket handle that the host handed in is given
+    // back to it unclosed (the transport forgets it); other transports stay.
+    void releaseAdoptedTransport();
     bool isConnected() const noexcept { return connected; }
 
     // The device lock, re-entrant on one thread.

@@ -118,7 +118,8 @@ bool ProtocolV2::connectImpl() {
     transport->setTimeout(timeout());
     if (!transport->open())
         return false;
-    for (int pass = 0; !deadline.expired(); ++pass) {
+    drainBeforeNext_ = false;
+    for (int pass = 0; !deadline.expired() && pass <= kMaxResends; ++pass) {
         if (pass > 0)
             transport->clearInput();
         if (!transport->isOpen())
@@ -127,6 +128,8 @@ bool ProtocolV2::connectImpl() {
             return true;
     }
     logger->error("can't synchronize packets in {}ms. stopping...", deadline.elapsed());
+    // What the device still sends is not taken for the answer to a later packet.
+    transport->clearInput();
     return false;
 }
 
@@ -135,6 +138,10 @@ int ProtocolV2::exchange(const BaseCommand& command, ExecutionContext& execution
         return kExchangeRefused;
     if (!transport)
         return kExchangeFailed;
+    if (drainBeforeNext_) {
+        transport->clearInput();
+        drainBeforeNext_ = false;
+    }
 
     // The unstuffed body: LEN, ID, then the command.
     PooledBytes body(*this);
@@ -193,6 +200,7 @@ int ProtocolV2::exchange(const BaseCommand& command, ExecutionContext& execution
         std::uint16_t sentId;
         bool answered = false;
         ~ExchangeEnd() {
+            self.drainBeforeNext_ = !answered;
             // An exchange that ended without its answer gives up its packet
             // number: a late answer then carries a number that no later
             // request expects, and the device runs the next request instead of
@@ -207,6 +215,7 @@ int ProtocolV2::exchange(const BaseCommand& command, ExecutionContext& execution
 
     const bool answerSecret = answerSecretStart_ != UINT32_MAX;
     std::size_t sent = 0;
+    int resends = 0;
     for (;;) {
         if (sent == 0 && !wire.empty())
             maskTraffic(TrafficDirection::Sent, wire.begin(), wire.end(), 0);
@@ -223,6 +232,15 @@ int ProtocolV2::exchange(const BaseCommand& command, ExecutionContext& execution
                 staleSecretAnswer_ = false;
                 return kExchangeOk;
             }
+            if (resends == kMaxResends) {
+                logger->error("no usable answer to packet {} after {} resends", sentId, resends);
+                staleSecretAnswer_ = staleSecretAnswer_ || answerSecret;
+                return kExchangeFailed;
+            }
+            ++resends;
+            // The rest of an unusable answer (or of a flood) is not read as
+            // the answer to the resend.
+            transport->clearInput();
             sent = 0;  // the same packet, unchanged, goes out again
         }
         if (execution.deadline.expired()) {

@@ -23,6 +23,10 @@ public:
     static constexpr std::uint64_t kFrameSize = 0x20006;
     // LEN covers the packet number (2 bytes) and the data.
     static constexpr std::size_t kMaxData = 0xFFFF - 2;
+    // Resends of one request (and synchronisation packets after the first)
+    // that an unusable answer may cause before the command fails: a device
+    // that answers with noise or bad CRCs cannot make the driver flood it.
+    static constexpr int kMaxResends = 10;
 
     explicit ProtocolV2(std::unique_ptr<tvx_tools::IoLayer> transport);
     ~ProtocolV2() override;
@@ -46,6 +50,9 @@ private:
     // data byte), or UINT32_MAX.
     std::uint32_t answerSecretStart_ = UINT32_MAX;
     bool staleSecretAnswer_ = false;
+    // A command failed: what is still arriving from it is dropped before the
+    // next request, so a late burst cannot make that request go out twice.
+    bool drainBeforeNext_ = false;
 };
 
 }  // namespace tavrix

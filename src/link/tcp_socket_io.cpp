@@ -45,12 +45,16 @@ TcpSocketIO::TcpSocketIO(uint64_t nativeHandle)
         logger->error("unable to make socket from tcpfd: {} -> {}", nativeHandle, "unknown error");
         return;
     }
+    adopted_ = true;
     setNoDelay(true);
     setKeepAlive(true);
 }
 
 TcpSocketIO::~TcpSocketIO() {
     close();
+    // A handle over which no link was established stays its owner's.
+    if (adopted_ && !confirmed_ && ioObject.is_open())
+        giveBackHandle();
 }
 
 bool TcpSocketIO::isOpen() const {
@@ -88,6 +92,30 @@ bool TcpSocketIO::isAdoptableSocket(uint64_t nativeHandle, std::string& why) {
 
 std::size_t TcpSocketIO::pendingInput(boost::system::error_code& ec) {
     return ioObject.available(ec);
+}
+
+void TcpSocketIO::giveBackHandle() {
+    boost::system::error_code ec;
+    const auto handle = ioObject.release(ec);
+    if (ec)
+        logger->error("unable to release tcpfd: {}", ec.message());
+    else
+        logger->info("tcpfd {} left to its owner", handle);
+}
+
+void TcpSocketIO::releaseAdopted() {
+    if (!adopted_)
+        return;
+    if (ioObject.is_open())
+        giveBackHandle();
+    adopted_ = false;
+    confirmed_ = false;
+    openFlag = false;
+}
+
+void TcpSocketIO::confirmAdopted() {
+    if (adopted_)
+        confirmed_ = true;
 }
 
 void TcpSocketIO::cancelOutstanding() {
@@ -159,6 +187,14 @@ void TcpSocketIO::setKeepAlive(bool on) {
 }
 
 void TcpSocketIO::closeImpl() {
+    if (adopted_ && !confirmed_) {
+        // A failure while the link over the host's socket was being set up:
+        // the socket goes back to the host as it was handed in.
+        if (ioObject.is_open())
+            giveBackHandle();
+        adopted_ = false;
+        return;
+    }
     try {
         ioObject.shutdown(tcp::socket::shutdown_send);
         // Take what has already arrived, without waiting for more.

@@ -33,6 +33,8 @@ public:
     static bool isAdoptableSocket(uint64_t nativeHandle, std::string& why);
 
     std::size_t pendingInput(boost::system::error_code& ec) override;
+    void releaseAdopted() override;
+    void confirmAdopted() override;
 
 protected:
     bool openImpl() override;
@@ -42,10 +44,13 @@ protected:
 private:
     void setBoolOption(const char* word, bool on, bool noDelay);
     void closeSocket();
+    void giveBackHandle();
 
     std::string host;
     uint16_t port = 0;
     bool connecting_ = false;
+    bool adopted_ = false;    // the handle came from the host (tcpfd)
+    bool confirmed_ = false;  // a link was established over the adopted handle
     std::array<uint8_t, 256> drain_{};
 };
 

@@ -17,9 +17,16 @@ void classic_interface::Impl::Connect() {
     device->setOperatorPassword(static_cast<int>(Password.effectiveValue()));
     device->setSysAdminPassword(static_cast<int>(SysAdminPassword.effectiveValue()));
     device->setReconnectPort(ReconnectPort.effectiveValue());
-    checkResponse(device->native()->connect());
-    Connected.set(true);
-    logDeviceModel();
+    try {
+        checkResponse(device->native()->connect());
+        Connected.set(true);
+        logDeviceModel();
+    } catch (...) {
+        // A socket that the host handed in (tcpfd) stays the host's when the
+        // connection cannot be made.
+        device->releaseAdoptedLink();
+        throw;
+    }
 }
 
 void classic_interface::Impl::logDeviceModel() {

@@ -13,6 +13,10 @@
 namespace tavrix {
 
 void classic_interface::Impl::Set_Connected(bool value) {
+    // Connecting and disconnecting replace the device object, which the
+    // member whose callback is running may be using.
+    if (refusedInCallback("Set_Connected"))
+        return;
     if (!value) {
         if (Connected.effectiveValue() || Connected.value() || device->linkConnected())
             Disconnect();

@@ -1,7 +1,9 @@
 /* A point-of-sale host written in C over libtavrix.so: it takes the library's
  * log through its own callback, starts the device emulator, connects to it,
  * beeps, reads texts into small and exact buffers, follows the property-changed
- * callback and releases its handles.
+ * callback and releases its handles; every method fails on a null handle; a
+ * socket the host connected itself carries Connect, Beep and a sale
+ * (tcpfd://), and a method called from the changed callback is refused.
  *
  *   c_host PYTHON3 EMULATOR_SCRIPT
  *   c_host --late         the callback registered after the first handle
@@ -225,6 +227,83 @@ static int refusingPort(int* fd) {
     return ntohs(address.sin_port);
 }
 
+/* ---- Null handles ------------------------------------------------------------------------------ */
+
+/* Every method function, from the method catalogue, fails on a null handle. */
+static void nullHandleMethodsFail(void) {
+    int methods = 0;
+#define TAVRIX_METHOD(Name, Operation, State, CInterface) \
+    TAVRIX_C_IF_METHOD_##CInterface(CHECK(Name(NULL) == -8); ++methods;)
+#include "tavrix/classic_interface_methods.def"
+#undef TAVRIX_METHOD
+    CHECK(methods > 300);
+    CHECK(Get_ResultCode(NULL) == 0);
+    Set_Price(NULL, 5);
+}
+
+/* ---- Calls from inside the property-changed callback ------------------------------------------- */
+
+static int innerDisconnect = 1, innerBeep = 1;
+static bool innerSetterWorked = false;
+
+static void reenter(c_classic_handle handle, const char* name, size_t length) {
+    (void)length;
+    if (strcmp(name, "Connected") != 0 || innerDisconnect != 1)
+        return;
+    innerDisconnect = Disconnect(handle);
+    innerBeep = Beep(handle);
+    Set_StringForPrinting(handle, "inside", SIZE_MAX);
+    char text[16];
+    innerSetterWorked = Get_StringForPrinting(handle, text, sizeof text) == 6 && strcmp(text, "inside") == 0;
+}
+
+/* ---- A socket of the host's own: tcpfd:// ------------------------------------------------------- */
+
+static int connectTo(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address;
+    memset(&address, 0, sizeof address);
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons((uint16_t)port);
+    if (fd < 0 || connect(fd, (struct sockaddr*)&address, sizeof address) != 0)
+        return -1;
+    return fd;
+}
+
+/* Connect, Beep and a sale over a socket this host connected to the emulator;
+ * a method from inside the changed callback is refused meanwhile. */
+static void overTheHostsSocket(int port, const char* journal) {
+    const int fd = connectTo(port);
+    CHECK(fd >= 0);
+    c_classic_handle h = c_classic_init("c-host-tcpfd");
+    CHECK(h != NULL);
+    if (fd < 0 || h == NULL)
+        return;
+    char uri[64];
+    snprintf(uri, sizeof uri, "tcpfd://%d?timeout=3000", fd);
+    Set_ConnectionURI(h, uri, SIZE_MAX);
+    setPropertyChangedCallback(h, reenter);
+    const int connected = Connect(h);
+    CHECK(connected == 0);
+    CHECK(connected == Get_ResultCode(h));
+    CHECK(innerDisconnect == -8);
+    CHECK(innerBeep == -8);
+    CHECK(innerSetterWorked);
+    CHECK(Get_Connected(h));
+    setPropertyChangedCallback(h, NULL);
+    CHECK(Beep(h) == 0);
+    Set_Price(h, 1250);
+    Set_Quantity(h, 2.0);
+    Set_StringForPrinting(h, "tea", SIZE_MAX);
+    CHECK(Sale(h) == 0);
+    CHECK(journalHas(journal, "\"data\": \"8001000000"));
+    CHECK(CancelCheck(h) == 0);
+    CHECK(Disconnect(h) == 0);
+    CHECK(!Get_Connected(h));
+    c_classic_deinit(h);
+}
+
 /* ---- The host ------------------------------------------------------------------------------ */
 
 int main(int argc, char** argv) {
@@ -369,6 +448,8 @@ int main(int argc, char** argv) {
         CHECK(Disconnect(h) == 0);
     c_classic_deinit(h);
     c_classic_deinit(NULL);
+    nullHandleMethodsFail();
+    overTheHostsSocket(port, journal);
     CHECK(endSeen);
     stopEmulator();
     remove(journal);

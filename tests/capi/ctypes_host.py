@@ -9,6 +9,7 @@ exact buffers, property-changed callback, release.
 import ctypes
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -17,6 +18,8 @@ import unittest
 
 LIBRARY = None
 EMULATOR = None
+METHODS_DEF = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "include", "tavrix",
+                           "classic_interface_methods.def")
 
 LOG_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_size_t)
 CHANGED_CALLBACK = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t)
@@ -47,6 +50,9 @@ def load(path):
         "Connect": (ctypes.c_int, [h]),
         "Disconnect": (ctypes.c_int, [h]),
         "Beep": (ctypes.c_int, [h]),
+        "Sale": (ctypes.c_int, [h]),
+        "CancelCheck": (ctypes.c_int, [h]),
+        "Set_Price": (None, [h, ctypes.c_int64]),
         "AboutBox": (ctypes.c_int, [h]),
         "GetShortECRStatus": (ctypes.c_int, [h]),
         "MethodSupported": (ctypes.c_bool, [h]),
@@ -75,6 +81,13 @@ def load(path):
         function.restype = restype
         function.argtypes = argtypes
     return lib
+
+
+def c_method_names():
+    """The methods that have a C function, from the method catalogue."""
+    with open(METHODS_DEF) as table:
+        rows = re.findall(r"^TAVRIX_METHOD\((\w+), \w+, \w+, (c|noc)\)", table.read(), re.MULTILINE)
+    return [name for name, c in rows if c == "c"]
 
 
 def read_text(lib, getter, handle):
@@ -190,6 +203,71 @@ class CtypesHost(unittest.TestCase):
         self.assertFalse(lib.Get_Connected(h))
         self.assertNotEqual(lib.Get_ResultCode(h), 0)
         self.assertTrue(read_text(lib, lib.Get_ResultCodeDescription, h))
+
+
+class CtypesHostRobustness(unittest.TestCase):
+    """Null handles, a socket of the host's own, calls from inside the callback."""
+
+    @classmethod
+    def setUpClass(cls):
+        CtypesHost.setUpClass.__func__(cls)
+
+    @classmethod
+    def tearDownClass(cls):
+        CtypesHost.tearDownClass.__func__(cls)
+
+    requests = CtypesHost.requests
+
+    def test_every_method_fails_on_a_null_handle(self):
+        names = c_method_names()
+        self.assertGreater(len(names), 300)
+        for name in names:
+            function = getattr(self.lib, name)
+            function.restype = ctypes.c_int
+            function.argtypes = [ctypes.c_void_p]
+            self.assertEqual(function(None), -8, name)
+        self.assertEqual(self.lib.Get_ResultCode(None), 0)
+
+    def test_connect_beep_and_sale_over_the_hosts_socket(self):
+        lib = self.lib
+        h = lib.c_classic_init(b"py-tcpfd")
+        self.assertTrue(h)
+        try:
+            connection = socket.create_connection(("127.0.0.1", self.port))
+            # From here on the descriptor is the library's to close.
+            fd = connection.detach()
+            lib.Set_ConnectionURI(h, ("tcpfd://%d?timeout=3000" % fd).encode(), SIZE_MAX)
+            inner = []
+
+            @CHANGED_CALLBACK
+            def reenter(handle, name, length):
+                if ctypes.string_at(name, length) == b"Connected" and not inner:
+                    inner.append(lib.Disconnect(handle))
+                    inner.append(lib.Beep(handle))
+                    lib.Set_StringForPrinting(handle, b"inside", SIZE_MAX)
+                    inner.append(read_text(lib, lib.Get_StringForPrinting, handle))
+
+            lib.setPropertyChangedCallback(h, reenter)
+            beeps = len(self.requests(0x13))
+            result = lib.Connect(h)
+            self.assertEqual(result, 0, read_text(lib, lib.Get_ResultCodeDescription, h))
+            self.assertEqual(result, lib.Get_ResultCode(h))
+            self.assertEqual(inner, [-8, -8, "inside"])
+            self.assertTrue(lib.Get_Connected(h))
+            self.assertEqual(len(self.requests(0x13)), beeps)
+            lib.setPropertyChangedCallback(h, CHANGED_CALLBACK())
+            self.assertEqual(lib.Beep(h), 0)
+            self.assertEqual(len(self.requests(0x13)), beeps + 1)
+            lib.Set_Price(h, 1250)
+            lib.Set_Quantity(h, 2.0)
+            lib.Set_StringForPrinting(h, b"tea", SIZE_MAX)
+            self.assertEqual(lib.Sale(h), 0, read_text(lib, lib.Get_ResultCodeDescription, h))
+            self.assertTrue(any(e["data"].startswith("8001000000") for e in self.requests(0x80)))
+            self.assertEqual(lib.CancelCheck(h), 0)
+            self.assertEqual(lib.Disconnect(h), 0)
+            self.assertFalse(lib.Get_Connected(h))
+        finally:
+            lib.c_classic_deinit(h)
 
 
 def main():

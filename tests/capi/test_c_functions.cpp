@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -62,9 +64,22 @@ TEST(CHandle, NameIsCopiedAtCreation) {
     c_classic_deinit(h);
 }
 
+// Every method function, generated from the method catalogue.
+const std::vector<std::pair<const char*, int (*)(c_classic_handle)>> kMethodFunctions = {
+#define TAVRIX_METHOD(Name, Operation, State, CInterface) TAVRIX_C_IF_METHOD_##CInterface({#Name, &::Name}, )
+#include "tavrix/classic_interface_methods.def"
+#undef TAVRIX_METHOD
+};
+
+TEST(CHandle, EveryMethodFailsOnANullHandle) {
+    ASSERT_GT(kMethodFunctions.size(), 300u);
+    for (const auto& [name, function] : kMethodFunctions)
+        EXPECT_EQ(function(nullptr), -8) << name;
+}
+
 TEST(CHandle, NullHandleDoesNothing) {
     char buffer[4] = {'a', 'b', 'c', 'd'};
-    EXPECT_EQ(Beep(nullptr), 0);
+    EXPECT_EQ(Beep(nullptr), -8);
     EXPECT_EQ(Get_ResultCode(nullptr), 0);
     EXPECT_EQ(Get_StringForPrinting(nullptr, buffer, sizeof buffer), 0u);
     Set_StringForPrinting(nullptr, "x", 1);
@@ -332,6 +347,36 @@ TEST(CFailingSetter, ConnectedOnAnUnreachableDeviceLeavesTheReason) {
     const std::string text = readText(h, Get_ResultCodeDescription);
     EXPECT_FALSE(text.empty());
     EXPECT_NE(text, "No errors");
+}
+
+}  // namespace
+
+namespace {
+
+// Four threads on one handle: accessors and methods are serialised by the
+// object's lock, and every method returns its own result.
+TEST(CSharedHandle, FourThreadsShareOneHandle) {
+    Handle h("capi-shared");
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                const std::string text = "thread " + std::to_string(t);
+                Set_StringForPrinting(h, text.c_str(), SIZE_MAX);
+                char buffer[32];
+                if (Get_StringForPrinting(h, buffer, sizeof buffer) == 0)
+                    ++wrong;
+                Set_Summ1(h, i);
+                (void)Get_Summ1(h);
+                if (AboutBox(h) != -12)
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

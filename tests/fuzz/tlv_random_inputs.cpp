@@ -13,11 +13,12 @@
 #include "device/tlv/parse.h"
 #include "device/tlv/tag_info.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+#include "random_inputs.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using fuzzrun::Bytes;
+using fuzzrun::mutate;
 
 // A receipt: type 3 { 1040 = 5, 1059 { 1030 "Хлеб", 1023 = 1.500, 1079 = 4500 },
 // 1055 = 1, 1077 fiscal sign, 1205 = 5 }.
@@ -34,46 +35,6 @@ const Bytes kReceipt = {
     0xE8, 0x03, 0x04, 0x00, 0x41, 0x42, 0x43, 0x44,              // 1000
 };
 
-Bytes mutate(Bytes input, std::mt19937& random) {
-    std::uniform_int_distribution<int> byte(0, 255);
-    const int steps = 1 + static_cast<int>(random() % 8);
-    for (int i = 0; i < steps; ++i) {
-        const std::size_t at = input.empty() ? 0 : random() % input.size();
-        switch (random() % 6) {
-            case 0:
-                if (!input.empty())
-                    input[at] = static_cast<std::uint8_t>(byte(random));
-                break;
-            case 1:
-                if (!input.empty())
-                    input[at] ^= static_cast<std::uint8_t>(1U << (random() % 8));
-                break;
-            case 2:
-                input.resize(at);
-                break;
-            case 3:
-                input.insert(input.begin() + static_cast<std::ptrdiff_t>(at),
-                             static_cast<std::uint8_t>(byte(random)));
-                break;
-            case 4:
-                if (!input.empty())
-                    input.erase(input.begin() + static_cast<std::ptrdiff_t>(at));
-                break;
-            default: {
-                // Splice a copy of four bytes of the input into it.
-                if (input.size() > 4) {
-                    const std::size_t from = random() % (input.size() - 4);
-                    const Bytes chunk(input.begin() + static_cast<std::ptrdiff_t>(from),
-                                      input.begin() + static_cast<std::ptrdiff_t>(from + 4));
-                    input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), chunk.begin(), chunk.end());
-                }
-                break;
-            }
-        }
-    }
-    return input;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,11 +49,7 @@ int main(int argc, char** argv) {
         } else {
             input = mutate(kReceipt, random);
         }
-        // Exactly the input's bytes on the heap, so that reads past them are seen.
-        auto* copy = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(input.size(), 1)));
-        std::copy(input.begin(), input.end(), copy);
-        LLVMFuzzerTestOneInput(copy, input.size());
-        std::free(copy);
+        fuzzrun::feed(input);
     }
     // The well-formed document itself parses (and round-trips in the entry).
     if (tavrix::tlv::parse(kReceipt.data(), kReceipt.size(), 1, tavrix::tlv::tagInfo).size() != 1) {

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "commands/base_command.h"
@@ -258,6 +260,110 @@ TEST(ProtocolV2Secrets, PasswordsNeverReachTheDump) {
         EXPECT_FALSE(prototest::holdsHex(all, secret)) << secret << "\n" << all;
     EXPECT_NE(all.find("** ** ** ** **"), std::string::npos) << all;
     std::cout << all;
+}
+
+// ---- Bounded resends -------------------------------------------------------------
+
+// Noise that looks like packets: start bytes, short lengths, bad CRCs, and
+// bytes between them.
+Bytes noiseFlood(std::size_t packets) {
+    Bytes noise;
+    for (std::size_t i = 0; i < packets; ++i) {
+        const Bytes piece{0x11, 0x22, 0x8F, 0x05, 0x00, 0x01, 0x00, 0xAA, 0xBB, static_cast<std::uint8_t>(i),
+                          0x00, 0x00};
+        noise.insert(noise.end(), piece.begin(), piece.end());
+    }
+    return noise;
+}
+
+struct UnusableAnswers {
+    const char* name;
+    std::function<Bytes(const PeerConnection::Packet&)> answer;
+};
+
+class ProtocolV2Resends : public ::testing::TestWithParam<UnusableAnswers> {};
+
+TEST_P(ProtocolV2Resends, AreBoundedAndTheNextCommandGoesOutOnce) {
+    std::atomic<int> firstRequests{0};
+    std::atomic<int> nextRequests{0};
+    ScriptedPeer peer([&](PeerConnection& c, int) {
+        auto r = c.nextV2Request();
+        for (;;) {
+            if (!r.ok || r.data.empty())
+                return;
+            if (r.data[0] == 0x10) {
+                ++firstRequests;
+                c.send(GetParam().answer(r));
+            } else {
+                ++nextRequests;
+                c.send(PeerConnection::v2Packet(r.id, {0x11, 0x00}));
+            }
+            r = c.readV2Packet();
+        }
+    });
+    // A deadline far beyond what the resends take: the bound ends the command.
+    auto protocol = makeV2(peer, "timeout=30000");
+    auto log = iotest::capture(protocol->protocolLogger());
+    ASSERT_TRUE(protocol->connect());
+    const auto failed = protocol->executeCommand(BaseCommand(0x10));
+    EXPECT_EQ(failed.error, -1);
+    EXPECT_LE(firstRequests.load(), 1 + ProtocolV2::kMaxResends);
+    EXPECT_GE(firstRequests.load(), 1);
+    EXPECT_TRUE(protocol->isConnected());
+    // What is left of the burst is not taken for the next command's answer.
+    EXPECT_EQ(protocol->executeCommand(BaseCommand(0x11)).error, 0);
+    protocol.reset();
+    peer.finish();
+    EXPECT_EQ(nextRequests.load(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ProtocolV2Resends,
+    ::testing::Values(UnusableAnswers{"NoiseFlood",
+                                      [](const PeerConnection::Packet&) { return noiseFlood(800); }},
+                      UnusableAnswers{"BadCrc",
+                                      [](const PeerConnection::Packet& r) {
+                                          return PeerConnection::v2Packet(r.id, {0x10, 0x00}, true);
+                                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProtocolV2Resends, BadCrcsMakeExactlyTheBoundOfResends) {
+    std::atomic<int> requests{0};
+    ScriptedPeer peer([&](PeerConnection& c, int) {
+        auto r = c.nextV2Request();
+        while (r.ok && !r.data.empty()) {
+            ++requests;
+            c.send(PeerConnection::v2Packet(r.id, {0x10, 0x00}, true));
+            r = c.readV2Packet();
+        }
+    });
+    auto protocol = makeV2(peer, "timeout=30000");
+    auto log = iotest::capture(protocol->protocolLogger());
+    ASSERT_TRUE(protocol->connect());
+    EXPECT_EQ(protocol->executeCommand(BaseCommand(0x10)).error, -1);
+    EXPECT_TRUE(log->has(spdlog::level::err, "no usable answer to packet 1 after 10 resends"));
+    protocol.reset();
+    peer.finish();
+    EXPECT_EQ(requests.load(), 1 + ProtocolV2::kMaxResends);
+}
+
+TEST(ProtocolV2Resends, SynchronisationAnsweredWithNoiseIsBounded) {
+    std::atomic<int> syncs{0};
+    ScriptedPeer peer([&](PeerConnection& c, int) {
+        for (;;) {
+            const auto p = c.readV2Packet(3000);
+            if (!p.sync)
+                return;
+            ++syncs;
+            c.send(noiseFlood(200));
+        }
+    });
+    auto protocol = makeV2(peer, "timeout=30000");
+    EXPECT_FALSE(protocol->connect());
+    protocol.reset();
+    peer.finish();
+    EXPECT_GE(syncs.load(), 1);
+    EXPECT_LE(syncs.load(), 1 + ProtocolV2::kMaxResends);
 }
 
 }  // namespace

@@ -230,9 +230,7 @@ def write_tlv(dev, req, ctx):
 def write_operation_tlv(dev, req, ctx):
     from .fs_receipt import add_item_tlv
 
-    data = req.rest()
-    item = add_item_tlv(dev, data)
-    dev.fs.received_tlv("FF4D", item, data)
+    add_item_tlv(dev, req.rest())
     return b""
 
 
@@ -254,7 +252,6 @@ def fs_items(dev):
 
 
 # 0xFF46 and 0xFF45 are in fs_receipt.
-
 
 # --- reading documents back -----------------------------------------------------------------
 

@@ -36,8 +36,7 @@ def held_tags(dev):
 
 def add_item_tlv(dev, data):
     """0xFF4D: TLV blocks for the item; malformed TLV is 9. Before the item (bit 23)
-    they wait for the next 0xFF46, else they go into the last item (2 without one).
-    Returns the index of the item the blocks belong to."""
+    they wait for the next 0xFF46, else they go into the last item (2 without one)."""
     from ..errors import E_FS_PARAM
 
     blocks = split_tlv(data)
@@ -47,12 +46,15 @@ def add_item_tlv(dev, data):
         raise DeviceError(E_FS_STATE)
     if tags_before_item(dev):
         held_tags(dev).extend(blocks)
-        return len(fs_items(dev) or [])
+        items = fs_items(dev)
+        dev.fs.received_tlv("FF4D", len(items) if items else 0, data)
+        return
     items = fs_items(dev)
     if not items:
         raise DeviceError(E_FS_STATE)
     items[-1]["tlv"] += b"".join(blocks)
-    return len(items) - 1
+    items[-1].setdefault("received", []).append(bytes(data))
+    dev.fs.received_tlv("FF4D", len(items) - 1, data)
 
 
 @command(0xFF46)
@@ -81,8 +83,7 @@ def operation_v2(dev, req, ctx):
         r = open_receipt(dev, rtype, ctx)
         r.fs_items = []
         dev.fs.pending_tlv = []
-        # Only the item TLVs held for this first item belong to the new receipt.
-        dev.fs.received = [e for e in dev.fs.received if e[0] == "FF4D"]
+        dev.fs.received = []
     if not hasattr(r, "fs_items"):
         r.fs_items = []
     sum_sent = total

@@ -1,0 +1,262 @@
+// Settings tables from the host: one cell or one structure at a time, and the
+// whole set of tables exported to a text file and imported from it.
+//
+// The table file is UTF-8 text with CR LF line ends: a comment header, then
+// one line per cell in table, row, field order:
+//   table,row,field,size,type,min,max,'name','value'
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "commands/exceptions.h"
+#include "core/impl.h"
+#include "core/texts.h"
+#include "device/device_tables.h"
+#include "foundations/messages.h"
+
+namespace tavrix {
+
+namespace {
+
+// Every cell is read and written as the system administrator.
+constexpr std::uint8_t kAdminRole = 30;
+
+// File failures: the text names the file and the reason.
+constexpr std::int32_t kFileError = -1;
+
+// Device codes that skip a cell on import instead of ending it.
+constexpr std::int32_t kFieldNotEdited = 122;
+constexpr std::int32_t kBadParameters = 51;
+constexpr std::int32_t kWrongPassword = 79;
+
+constexpr std::string_view kHeader = "// Table,Row,Field,Size,Type,Min,Max,'Field name','Value'\r\n";
+
+[[noreturn]] void throwFileError(const std::string& what, const std::string& path, int error) {
+    throw BadCommandResultException(kFileError, fmt::format("{} '{}': {}", what, path, std::strerror(error)));
+}
+
+void appendCellLine(std::string& out, unsigned table, unsigned row, const FieldInfo& info,
+                    const std::string& value) {
+    fmt::format_to(std::back_inserter(out), "{},{},{},{},{},{},{},'{}','{}'\r\n", table, row,
+                   static_cast<unsigned>(info.field()), static_cast<unsigned>(info.size()),
+                   info.isNumber() ? 0 : 1, info.minimum(), info.maximum(), info.name(), value);
+}
+
+// One number column as stoul reads it: leading blanks, then digits up to the
+// first other character; the value must fit in 32 bits. Anything else ends
+// the import as an unknown error (-8).
+std::uint32_t parseColumn(std::string_view column, std::size_t lineNumber) {
+    std::size_t i = 0;
+    while (i < column.size() && (column[i] == ' ' || column[i] == '\t'))
+        ++i;
+    if (i < column.size() && column[i] == '+')
+        ++i;
+    std::uint64_t value = 0;
+    const std::size_t digitsBegin = i;
+    for (; i < column.size() && column[i] >= '0' && column[i] <= '9'; ++i) {
+        value = value * 10 + static_cast<unsigned>(column[i] - '0');
+        if (value > 0xFFFFFFFFu)
+            throw std::out_of_range(fmt::format("line {}: number out of range", lineNumber));
+    }
+    if (i == digitsBegin)
+        throw std::invalid_argument(fmt::format("line {}: a number column has no digits", lineNumber));
+    return static_cast<std::uint32_t>(value);
+}
+
+// The cell a data line names and the value it carries.
+struct CellLine {
+    std::uint32_t table = 0;
+    std::uint32_t row = 0;
+    std::uint32_t field = 0;
+    std::string value;
+};
+
+// Reads one data line without ever looking past its end. The name begins
+// after the seventh comma and its quote and ends at the first "','"; the value
+// runs from there to the line's last quote, so it may hold quotes itself.
+CellLine parseCellLine(std::string_view line, std::size_t lineNumber) {
+    std::uint32_t columns[7] = {};
+    std::size_t pos = 0;
+    for (auto& column : columns) {
+        const std::size_t comma = line.find(',', pos);
+        if (comma == std::string_view::npos)
+            throw std::invalid_argument(fmt::format("line {}: fewer than nine columns", lineNumber));
+        column = parseColumn(line.substr(pos, comma - pos), lineNumber);
+        pos = comma + 1;
+    }
+    const std::string_view rest = line.substr(pos);
+    constexpr std::string_view kSeparator = "','";
+    const std::size_t separator = rest.find(kSeparator, 1);
+    if (rest.size() < 5 || rest.front() != '\'' || rest.back() != '\'' ||
+        separator == std::string_view::npos || separator + kSeparator.size() > rest.size() - 1)
+        throw std::invalid_argument(fmt::format("line {}: the name and value are not quoted", lineNumber));
+    const std::size_t valueBegin = separator + kSeparator.size();
+    CellLine cell;
+    cell.table = columns[0];
+    cell.row = columns[1];
+    cell.field = columns[2];
+    cell.value = std::string(rest.substr(valueBegin, rest.size() - 1 - valueBegin));
+    return cell;
+}
+
+}  // namespace
+
+void classic_interface::Impl::ReadTable() {
+    auto& tables = device->tables();
+    const std::uint8_t field = FieldNumber.asUint8();
+    const std::uint8_t table = TableNumber.asUint8();
+    const FieldInfo& info = tables.fieldInfo(table, field);
+    const bool isText = !info.isNumber();
+    const std::uint16_t row = RowNumber.asUint16();
+    if (isText) {
+        ValueOfFieldString.set(tables.readFieldText(table, row, field, kAdminRole));
+    } else {
+        const std::uint64_t value = tables.readFieldNumber(table, row, field, kAdminRole);
+        ValueOfFieldInteger.set(static_cast<std::int32_t>(static_cast<std::uint32_t>(value)));
+    }
+}
+
+void classic_interface::Impl::WriteTable() {
+    auto& tables = device->tables();
+    const std::uint8_t field = FieldNumber.asUint8();
+    const std::uint8_t table = TableNumber.asUint8();
+    const FieldInfo& info = tables.fieldInfo(table, field);
+    const bool isText = !info.isNumber();
+    const std::uint16_t row = RowNumber.asUint16();
+    if (isText) {
+        tables.writeFieldText(table, row, field, ValueOfFieldString.effectiveValue(), kAdminRole);
+    } else {
+        const auto value = static_cast<std::uint32_t>(ValueOfFieldInteger.effectiveValue());
+        tables.writeFieldNumber(table, row, field, value, kAdminRole);
+    }
+}
+
+void classic_interface::Impl::GetTableStruct() {
+    const std::uint8_t table = TableNumber.asUint8();
+    const TableInfo info = device->tables().tableInfo(table);
+    TableName.set(info.name());
+    RowNumber.set(info.rowCount());
+    FieldNumber.set(info.fieldCount());
+}
+
+void classic_interface::Impl::GetFieldStruct() {
+    const std::uint8_t field = FieldNumber.asUint8();
+    const std::uint8_t table = TableNumber.asUint8();
+    // A copy: the assignments below may run host callbacks.
+    const FieldInfo info = device->tables().fieldInfo(table, field);
+    FieldName.set(info.name());
+    FieldType.set(info.type() != 0);
+    FieldSize.set(info.size());
+    MINValueOfField.set(static_cast<std::int32_t>(static_cast<std::uint32_t>(info.minimum())));
+    MAXValueOfField.set(static_cast<std::int32_t>(static_cast<std::uint32_t>(info.maximum())));
+}
+
+void classic_interface::Impl::ExportTables() {
+    auto& tables = device->tables();
+    const unsigned count = tables.tableCount();
+    const std::string path = FileName.effectiveValue();
+
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file.is_open())
+        throwFileError("cannot create the table file", path, errno);
+
+    // Lines are collected per table and written in one piece, so a device
+    // error leaves the file with the header and the tables read so far.
+    std::string lines(kHeader);
+    const auto flush = [&] {
+        file.write(lines.data(), static_cast<std::streamsize>(lines.size()));
+        if (!file)
+            throwFileError("cannot write the table file", path, errno);
+        lines.clear();
+    };
+    for (unsigned t = 1; t <= count; ++t) {
+        const auto table = static_cast<std::uint8_t>(t);
+        const TableInfo info = tables.tableInfo(table);
+        for (unsigned r = 1; r <= info.rowCount(); ++r) {
+            for (unsigned f = 1; f <= info.fieldCount(); ++f) {
+                const auto field = static_cast<std::uint8_t>(f);
+                const FieldInfo fieldInfo = tables.fieldInfo(table, field);
+                const std::string value =
+                    tables.readFieldText(table, static_cast<std::uint16_t>(r), field, kAdminRole);
+                appendCellLine(lines, t, r, fieldInfo, value);
+            }
+        }
+        flush();
+    }
+    flush();
+    file.close();
+    if (file.fail())
+        throwFileError("cannot write the table file", path, errno);
+}
+
+void classic_interface::Impl::ImportTables() {
+    const std::string path = FileName.effectiveValue();
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open())
+        throwFileError("cannot open the table file", path, errno);
+    // A directory opens for reading but has no lines to give.
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        throwFileError("cannot read the table file", path, EISDIR);
+
+    auto& tables = device->tables();
+    std::size_t skipped[3] = {};  // 122, 51, 79
+    std::string line;
+    std::size_t lineNumber = 0;
+    const auto skipIndex = [](std::int32_t code) -> int {
+        switch (code) {
+            case kFieldNotEdited:
+                return 0;
+            case kBadParameters:
+                return 1;
+            case kWrongPassword:
+                return 2;
+            default:
+                return -1;
+        }
+    };
+    while (std::getline(file, line)) {
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line.front() < '0' || line.front() > '9')
+            continue;
+        const CellLine cell = parseCellLine(line, lineNumber);
+        try {
+            if (cell.field > 255)
+                throwInvalidProperty("field");
+            if (cell.row > 65535)
+                throwInvalidProperty("row");
+            if (cell.table > 255)
+                throwInvalidProperty("table");
+            tables.writeFieldText(static_cast<std::uint8_t>(cell.table), static_cast<std::uint16_t>(cell.row),
+                                  static_cast<std::uint8_t>(cell.field), cell.value, kAdminRole);
+        } catch (const Exception& e) {
+            const int index = skipIndex(e.code());
+            if (index < 0) {
+                logger->error("table.field.row: {}.{}.{}: {}", cell.table, cell.field, cell.row, e.what());
+                throw;
+            }
+            logger->warn("table.field.row: {}.{}.{}: {}", cell.table, cell.field, cell.row, e.what());
+            ++skipped[index];
+        }
+    }
+    if (file.bad())
+        throwFileError("cannot read the table file", path, errno);
+    const std::size_t total = skipped[0] + skipped[1] + skipped[2];
+    if (total != 0)
+        logger->warn("{} cells skipped ({} not edited, {} refused parameters, {} wrong password)", total,
+                     skipped[0], skipped[1], skipped[2]);
+    // Cells the password did not allow are a failure of the whole import.
+    if (skipped[2] != 0)
+        throw BadCommandResultException(kWrongPassword);
+}
+
+}  // namespace tavrix
