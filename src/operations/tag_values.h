@@ -1,11 +1,17 @@
 #pragma once
-// The test that tells an item-code TLV of marked goods.
+// Shared by the tag and TLV operations: TLVData written by the driver, and
+// the test that tells an item-code TLV of marked goods.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "tavrix/classic_interface.h"
+
 namespace tavrix {
+
+// TLVData and its hexadecimal twin, written by the driver.
+void storeTLVData(classic_interface::Impl& ci, std::vector<std::uint8_t> bytes);
 
 // True when the block begins with a TLV of tag 1162 whose first two value
 // bytes (the item-code kind, high byte first) are a kind of marked goods:

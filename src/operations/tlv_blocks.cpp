@@ -120,13 +120,12 @@ void classic_interface::Impl::FNAddTag() {
     addToTree(*stlvRoot, *stlvNodes[static_cast<std::size_t>(index)], std::move(tag), TagID.name());
 }
 
-namespace {
-
-// TLVData and its hexadecimal twin, written by the driver.
 void storeTLVData(classic_interface::Impl& ci, std::vector<std::uint8_t> bytes) {
     ci.TLVDataHex.set(hexText(bytes));
     ci.TLVData.set(std::move(bytes));
 }
+
+namespace {
 
 // The whole tree as bytes; the builder is idle afterwards.
 std::vector<std::uint8_t> takeTree(classic_interface::Impl& ci) {

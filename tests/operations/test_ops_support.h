@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -125,6 +130,41 @@ inline std::string hexOf(const std::string& bytes) {
         out += digits[c & 15];
     }
     return out;
+}
+
+inline std::vector<std::uint8_t> hexToByteVector(const std::string& hex) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// The lines that a Python script of the source tree (path from the tree's
+// root) prints when given a file holding `input` as its one argument; the
+// reference encoders of the tests run this way.
+inline std::vector<std::string> pythonLines(const std::string& script, const std::string& input) {
+    char dirTemplate[] = "/tmp/tavrix_py_ref_XXXXXX";
+    const char* dir = ::mkdtemp(dirTemplate);
+    if (dir == nullptr)
+        return {};
+    const std::string file = std::string(dir) + "/input";
+    std::ofstream(file) << input;
+    const std::string command = std::string("python3 ") + TAVRIX_SOURCE_DIR + "/" + script + " " + file;
+    std::vector<std::string> lines;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        std::string line;
+        for (int c; (c = std::fgetc(pipe)) != EOF;) {
+            if (c == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line += static_cast<char>(c);
+            }
+        }
+        ::pclose(pipe);
+    }
+    std::filesystem::remove_all(dir);
+    return lines;
 }
 
 // Text as the hex of a field of `width` bytes padded with zero bytes.

@@ -20,47 +20,15 @@ namespace {
 
 // Hex of each description's encoding, by the reference encoder.
 std::vector<std::string> reference(const std::vector<std::string>& descriptions) {
-    char dirTemplate[] = "/tmp/tavrix_tlv_ref_XXXXXX";
-    const char* dir = ::mkdtemp(dirTemplate);
-    if (dir == nullptr)
-        return {};
-    const std::string input = std::string(dir) + "/tags.json";
-    {
-        std::ofstream out(input);
-        out << "[";
-        for (std::size_t i = 0; i < descriptions.size(); ++i)
-            out << (i ? "," : "") << descriptions[i];
-        out << "]";
-    }
-    const std::string command =
-        std::string("python3 ") + TAVRIX_SOURCE_DIR + "/tests/operations/tlv_reference.py " + input;
-    std::vector<std::string> lines;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::string line;
-        for (int c; (c = std::fgetc(pipe)) != EOF;) {
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line += static_cast<char>(c);
-            }
-        }
-        ::pclose(pipe);
-    }
-    std::filesystem::remove_all(dir);
-    return lines;
+    std::string input = "[";
+    for (std::size_t i = 0; i < descriptions.size(); ++i)
+        input += (i ? "," : "") + descriptions[i];
+    return pythonLines("tests/operations/tlv_reference.py", input + "]");
 }
 
 std::string reference(const std::string& description) {
     const auto lines = reference(std::vector<std::string>{description});
     return lines.empty() ? std::string("<no reference>") : lines[0];
-}
-
-std::vector<std::uint8_t> bytesOfHex(const std::string& hex) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
 }
 
 class Tags : public OpsTest {
@@ -223,7 +191,7 @@ TEST_F(Tags, EachTagTypeFromItsProperty) {
         EXPECT_EQ(sent(), std::vector<std::string>{"FF0C" + password + expected[i]});
         mark();
         ASSERT_EQ(ci.GetTagAsTLV(), 0) << ci.Get_ResultCodeDescription();
-        EXPECT_EQ(ci.Get_TLVData(), bytesOfHex(expected[i]));
+        EXPECT_EQ(ci.Get_TLVData(), hexToByteVector(expected[i]));
         EXPECT_EQ(ci.Get_TLVDataHex().size(), expected[i].size() / 2 * 3 - 1);
         EXPECT_TRUE(sent().empty());
     }
@@ -469,7 +437,7 @@ TEST_F(Builder, StatesAndTheTreeTheyBuild) {
     EXPECT_EQ(impl.stlvNodes.size(), 2u);
     mark();
     ASSERT_EQ(ci.GetTagAsTLV(), 0) << ci.Get_ResultCodeDescription();
-    EXPECT_EQ(ci.Get_TLVData(), bytesOfHex(reference(kTree)));
+    EXPECT_EQ(ci.Get_TLVData(), hexToByteVector(reference(kTree)));
     EXPECT_TRUE(sent().empty());
     expectIdle();
 }
@@ -483,7 +451,7 @@ TEST_F(Builder, SendingResetsTheBuilderAlsoWhenItFails) {
     const std::string expected = reference(
         R"({"tag": 1223, "type": "stlv", "children": [{"tag": 1225, "type": "string", "text": "ООО Ромашка"}]})");
     EXPECT_EQ(ci.Get_TLVDataHex().size(), expected.size() / 2 * 3 - 1);
-    EXPECT_EQ(ci.Get_TLVData(), bytesOfHex(expected));
+    EXPECT_EQ(ci.Get_TLVData(), hexToByteVector(expected));
     expectIdle();
 
     openReceipt();
@@ -537,7 +505,7 @@ TEST_F(Tags, UserAttribute) {
         R"({"tag": 1084, "type": "stlv", "children": [{"tag": 1085, "type": "string", "text": "Цвет"},)"
         R"({"tag": 1086, "type": "string", "text": "красный"}]})");
     EXPECT_EQ(sent(), std::vector<std::string>{"FF0C" + password + expected});
-    EXPECT_EQ(ci.Get_TLVData(), bytesOfHex(expected));
+    EXPECT_EQ(ci.Get_TLVData(), hexToByteVector(expected));
     ci.Set_UserAttributeValue(std::string(65530, 'v'));
     mark();
     EXPECT_EQ(ci.FNSendUserAttribute(), -9);
