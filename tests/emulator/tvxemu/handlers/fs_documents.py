@@ -224,11 +224,9 @@ def write_tlv(dev, req, ctx):
 
 @command(0xFF4D)
 def write_operation_tlv(dev, req, ctx):
-    blocks = take_tlv(dev, req.rest())
-    items = fs_items(dev)
-    if not items:
-        raise DeviceError(E_FS_STATE)
-    items[-1]["tlv"] += b"".join(blocks)
+    from .fs_receipt import add_item_tlv
+
+    add_item_tlv(dev, req.rest())
     return b""
 
 
@@ -248,100 +246,7 @@ def fs_items(dev):
     return getattr(r, "fs_items", None) if r is not None else None
 
 
-@command(0xFF46)
-def operation_v2(dev, req, ctx):
-    operation_type = req.u8()
-    quantity = req.u(6)  # millionths
-    price = req.u40()
-    total = req.u40()
-    tax_sum = req.u40()
-    tax = req.u8()
-    department = req.u8()
-    payment_type = req.u8()
-    payment_item = req.u8()
-    name = req.rest()
-    if operation_type not in OPERATION_RECEIPT_TYPES or len(name) > 128 or department > 16:
-        raise DeviceError(E_BAD_PARAMS)
-    if dev.fs.begun is not None:
-        raise DeviceError(E_FS_STATE)
-    rtype = OPERATION_RECEIPT_TYPES[operation_type]
-    from .receipt import open_receipt
-
-    r = dev.receipt
-    if r is not None and r.type != rtype:
-        raise DeviceError(E_RECEIPT_TYPE)
-    if r is None:
-        r = open_receipt(dev, rtype, ctx)
-        r.fs_items = []
-        dev.fs.pending_tlv = []
-    if not hasattr(r, "fs_items"):
-        r.fs_items = []
-    if total == UNSET_SUM:
-        total = (quantity * price + 500000) // 1000000
-    r.departments[department or 1] = r.departments.get(department or 1, 0) + total
-    item = {"quantity": quantity, "price": price, "sum": total, "tax": tax, "tax_sum": tax_sum,
-            "department": department, "payment_type": payment_type, "payment_item": payment_item,
-            "name": fs_text(name), "tlv": b""}
-    r.fs_items.append(item)
-    r.lines.append({"code": 0xFF46, "quantity": quantity, "price": price, "department": department,
-                    "text": bytes(name).decode("cp1251", errors="replace"), "sum": total})
-    r.operation_count += 1
-    dev.record_print(0xFF46, text=item["name"].decode("cp866"), quantity=quantity, price=price)
-    return b""
-
-
-def item_tlv(item):
-    millionths = item["quantity"]
-    # Quantity as a floating-point number: the decimal places, then the digits.
-    if millionths % 1000000:
-        quantity = bytes([6]) + vln(millionths)
-    else:
-        quantity = bytes([0]) + vln(millionths // 1000000)
-    inner = (tlv(TAG_ITEM_NAME, item["name"]) + tlv(TAG_PRICE, vln(item["price"])) + tlv(TAG_QUANTITY, quantity) +
-             tlv(TAG_SUM, vln(item["sum"])) + tlv(TAG_PAYMENT_TYPE, bytes([item["payment_type"]])) +
-             tlv(TAG_PAYMENT_ITEM, bytes([item["payment_item"]])) + item["tlv"])
-    if item.get("mark"):
-        inner += tlv(TAG_MARK, item["mark"])
-    return tlv(TAG_ITEM, inner)
-
-
-@command(0xFF45)
-def close_receipt_v2(dev, req, ctx):
-    payments = [req.u40() for _ in range(16)]
-    req.u8()  # rounding
-    [req.u40() for _ in range(6)]  # tax sums
-    req.u8()  # tax system
-    text = req.rest()
-    if len(text) > 64:
-        raise DeviceError(E_BAD_PARAMS)
-    r = dev.receipt
-    items = fs_items(dev)
-    if items is None:
-        raise DeviceError(E_RECEIPT_CLOSED)
-    total = r.subtotal()
-    paid = sum(payments)
-    if paid < total:
-        raise DeviceError(E_PAYMENTS_SHORT)
-    if paid - payments[0] > total:
-        raise DeviceError(E_CASHLESS_TOO_BIG)
-    change = paid - total
-    operation_type = RECEIPT_OPERATION_TYPES[r.type]
-    body = tlv(TAG_OPERATION, bytes([operation_type])) + tlv(TAG_TOTAL, vln(total))
-    body += b"".join(item_tlv(i) for i in items)
-    body += tlv(TAG_CASH, vln(payments[0] - change)) + tlv(TAG_ELECTRONIC, vln(paid - payments[0]))
-    dev.add_cash(241, (payments[0] - change) if r.type in (0, 3) else -(payments[0] - change))
-    dev.session_receipts += 1
-    dev.next_document()
-    number = dev.fs.fiscal_document("receipt", body, operation_type=operation_type, sum=total)
-    from .marking import notify_sale
-
-    notify_sale(dev, number, [i for i in items if i.get("mark")])
-    dev.last_document = {"kind": "receipt", "number": number, "receipt": r.snapshot(), "payments": payments,
-                         "change": change, "total": total}
-    dev.receipts_closed.append(dev.last_document)
-    dev.receipt = None
-    dev.record_print(0xFF45, text=bytes(text).decode("cp1251", errors="replace"), total=total, change=change)
-    return Answer().u(change, 5).raw(number_and_sign(dev, number).bytes())
+# 0xFF46 and 0xFF45 are in fs_receipt.
 
 
 # --- reading documents back -----------------------------------------------------------------

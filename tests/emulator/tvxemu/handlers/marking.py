@@ -182,9 +182,21 @@ def confirm_notification(dev, req, ctx):
     return b""
 
 
+# The marking server's result as control "marking" names it with "server": the
+# code valid on both sides, found invalid by the server, or no answer from it.
+SERVER_RESULTS = {
+    "accepted": {"local_result": 0x0F, "server_parts": 3, "server_error": 0, "server_status": 0x0F},
+    "declined": {"local_result": 0x07, "server_parts": 3, "server_error": 0, "server_status": 0x07},
+    "no_answer": {"local_result": 0x03, "server_parts": 0},
+}
+
+
 @control("marking")
 def set_marking(dev, req):
-    s = {k: v for k, v in req.items() if k != "cmd"}
+    if "server" in req and req["server"] not in SERVER_RESULTS:
+        raise ValueError("server: one of " + ", ".join(SERVER_RESULTS))
+    s = dict(SERVER_RESULTS.get(req.get("server"), {}))
+    s.update({k: v for k, v in req.items() if k not in ("cmd", "server")})
     dev.fs.marking.setdefault("settings", {}).update(s)
     return {"settings": settings(dev)}
 

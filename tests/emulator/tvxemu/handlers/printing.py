@@ -1,10 +1,18 @@
 """Printing and graphics: 0x12, 0x17, 0x25, 0x29, 0x2F, 0x4D, 0x4E, 0xC2-0xC5,
-0xDD, 0xDE. Everything printed is recorded (control command "printed")."""
+0xDD, 0xDE. Everything printed is recorded (control command "printed"); control
+"paper" gives it as the picture on paper (text lines and dot rows in order),
+control "graphics" the loaded graphics lines and uploaded data blocks."""
 
 from ..errors import DeviceError, E_BAD_PARAMS, E_BAD_LENGTH
 from ..profile import BIT_EXT_GRAPHICS_FLAGS
 from ..wire import Answer
-from . import command
+from . import command, control
+
+# Lines of the 512 graphics buffers by buffer type: (bytes per line, highest line number). Type 1
+# takes its limits from the profile; type 0 is the narrower, longer buffer.
+BUFFER0_LIMITS = (40, 1200)
+# Without scaled 512 graphics a picture line is 320 dots: 0xC4 may carry several such lines at once.
+EX_LINE_BYTES = 40
 
 
 def op(ctx):
@@ -64,9 +72,13 @@ def load_graphics_512(dev, req, ctx):
     kind = req.u8()
     data = req.rest()
     p = dev.profile["params"]
-    if length == 0 or length > p["maxDrawLineWidth512"] or len(data) != length * count:
+    if kind > 1:
         raise DeviceError(E_BAD_PARAMS)
-    if first + count - 1 > p["maxDrawLineCount512"]:
+    width, lines = (p["maxDrawLineWidth512"], p["maxDrawLineCount512"]) if kind == 1 else BUFFER0_LIMITS
+    # Bytes beyond count lines are ignored.
+    if length == 0 or length > width or len(data) < length * count:
+        raise DeviceError(E_BAD_PARAMS)
+    if count and (first < 1 or first + count - 1 > lines):
         raise DeviceError(E_BAD_PARAMS)
     buf = graphics_buffer(dev, "512")
     for i in range(count):
@@ -90,9 +102,17 @@ def print_graphics_512(dev, req, ctx):
 def load_graphics_ex(dev, req, ctx):
     number = req.u16()
     data = req.rest()
-    if len(data) > dev.profile["params"]["maxDrawLineWidth"]:
+    if len(data) <= dev.profile["params"]["maxDrawLineWidth"]:
+        rows = [data]
+    elif len(data) % EX_LINE_BYTES == 0:
+        rows = [data[i:i + EX_LINE_BYTES] for i in range(0, len(data), EX_LINE_BYTES)]
+    else:
         raise DeviceError(E_BAD_PARAMS)
-    graphics_buffer(dev, "ex")[number] = data.hex().upper()
+    if number < 1 or number + len(rows) - 1 > 1200:
+        raise DeviceError(E_BAD_PARAMS)
+    buf = graphics_buffer(dev, "ex")
+    for i, row in enumerate(rows):
+        buf[number + i] = row.hex().upper()
     return op(ctx)
 
 
@@ -155,5 +175,52 @@ def barcode_2d(dev, req, ctx):
     if len(data) < length:
         raise DeviceError(E_BAD_PARAMS)
     dev.record_print(0xDE, type=kind & 0x3F, delayed=bool(kind & 0x40), data=data.decode("cp1251", "replace"),
-                     params=params, align=align)
+                     data_hex=data.hex().upper(), start=start, params=params, align=align)
     return op(ctx)
+
+
+def paper_entries(record):
+    """What a print record put on paper, in order: text lines, dot rows, barcodes, feeds, cuts."""
+    code = record["code"]
+    if code in (0x12, 0x17, 0x2F):
+        font = {0x17: 1, 0x12: 2}.get(code, record.get("font"))
+        return [{"kind": "text", "code": code, "flags": record["flags"], "font": font, "text": record["text"]}]
+    if code == 0x4D:
+        # Each loaded line is printed vscale times (at least once); the horizontal scale is only reported.
+        repeat = max(record["vscale"], 1)
+        return [{"kind": "dots", "code": code, "line": line, "hscale": record["hscale"], "flags": record["flags"]}
+                for line in record["lines"] for _ in range(repeat)]
+    if code == 0xC3:
+        return [{"kind": "dots", "code": code, "line": line, "flags": record["flags"]} for line in record["lines"]]
+    if code == 0xC5:
+        return [{"kind": "dots", "code": code, "line": record["line"], "flags": record["flags"]}
+                for _ in range(record["repeat"])]
+    if code == 0xC2:
+        return [{"kind": "barcode", "code": code, "number": record["barcode"]}]
+    if code == 0xDE:
+        return [{"kind": "barcode2d", "code": code, "type": record["type"], "delayed": record["delayed"],
+                 "data": record["data_hex"], "params": record["params"], "align": record["align"]}]
+    if code == 0x29:
+        return [{"kind": "feed", "code": code, "flags": record["flags"], "lines": record["lines"]}]
+    if code == 0x25:
+        return [{"kind": "cut", "code": code, "cut": record["cut"]}]
+    return []
+
+
+@control("paper")
+def paper(dev, req):
+    """The printed picture in order; "since" skips the entries an earlier call has seen."""
+    entries = [e for r in dev.printed for e in paper_entries(r)]
+    since = int(req.get("since", 0))
+    return {"paper": entries[since:], "count": len(entries)}
+
+
+@control("graphics")
+def graphics(dev, req):
+    """The loaded lines of the graphics buffers (hex by line number) and the uploaded data blocks."""
+    buffers = dev.extra.get("graphics", {})
+    uploads = dev.extra.get("upload", {})
+    return {"graphics512": {str(k): v for k, v in sorted(buffers.get("512", {}).items())},
+            "graphics_ex": {str(k): v for k, v in sorted(buffers.get("ex", {}).items())},
+            "uploads": {str(t): {str(b): d.hex().upper() for b, d in sorted(blocks.items())}
+                        for t, blocks in uploads.items()}}

@@ -1,8 +1,10 @@
 """Service commands 0xFE: a sub-command byte and its fields, no password."""
 
+import hashlib
+
 from ..errors import DeviceError, E_BAD_PARAMS, E_UNKNOWN_COMMAND
 from ..wire import Answer
-from . import command
+from . import command, control
 
 
 def _zeros(req):
@@ -67,8 +69,30 @@ def custom_glyph(dev, req):
     dev.record_print(0xFE03, glyph=glyph, width=width, height=height, bitmap=bitmap.hex().upper())
 
 
+def glyph_set(dev):
+    """The loaded glyphs in code order: code, width and height (2 bytes each, little-endian), bitmap."""
+    glyphs = dev.extra.get("glyphs", {})
+    return b"".join(bytes([code]) + w.to_bytes(2, "little") + h.to_bytes(2, "little") + bitmap
+                    for code, (w, h, bitmap) in sorted(glyphs.items()))
+
+
+def font_hash(dev, req):
+    """FE 09: the fingerprint of the loaded glyphs, the 16 bytes of the MD5 of glyph_set."""
+    _zeros(req)
+    return hashlib.md5(glyph_set(dev)).digest()
+
+
+def reset_font(dev, req):
+    """FE 0A: the custom glyphs are dropped."""
+    _zeros(req)
+    dev.extra["glyphs"] = {}
+    dev.record_print(0xFE0A)
+
+
 SUBCOMMANDS = {
     0x03: custom_glyph,
+    0x09: font_hash,
+    0x0A: reset_font,
     0x05: plain_on,
     0x06: plain_off,
     0x07: blocking_on,
@@ -87,3 +111,10 @@ def service(dev, req, ctx):
     if fn is None:
         raise DeviceError(E_UNKNOWN_COMMAND)
     return fn(dev, req)
+
+
+@control("font")
+def font_state(dev, req):
+    glyphs = dev.extra.get("glyphs", {})
+    return {"glyphs": {str(c): {"width": w, "height": h, "bitmap": b.hex().upper()} for c, (w, h, b) in
+                       sorted(glyphs.items())}, "hash": hashlib.md5(glyph_set(dev)).hexdigest()}

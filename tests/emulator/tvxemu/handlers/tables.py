@@ -3,10 +3,10 @@
 
 import datetime
 
-from ..errors import DeviceError, E_BAD_PARAMS, E_MODE, E_SESSION_OPEN, E_RECEIPT_OPEN
+from ..errors import DeviceError, E_BAD_PARAMS, E_MODE, E_PASSWORD, E_SESSION_OPEN, E_RECEIPT_OPEN
 from ..tables import NUMBER, Tables
 from ..wire import Answer
-from . import command, ADMIN_ROLES, ANY_ROLE, ROLE_SERVICE
+from . import command, control, ADMIN_ROLES, ANY_ROLE, ROLE_SERVICE
 
 
 @command(0x14)
@@ -41,8 +41,26 @@ def technological_reset(dev, req, ctx):
 def write_table(dev, req, ctx):
     table, row, field = req.u8(), req.u16(), req.u8()
     raw = req.rest()
+    locks = dev.extra.get("table_locks", {})
+    lock = locks.get("%d.%d" % (table, field), locks.get(str(table)))
+    if lock and (ctx["role"] != ROLE_SERVICE or lock["service_too"]):
+        raise DeviceError(lock["error"])
     dev.tables.write_raw(table, row, field, raw)
     return b""
+
+
+@control("table_lock")
+def lock_table(dev, req):
+    """Writes into a table (or one of its fields) answer an error (79 by default) unless
+    the service centre writes; error 0 lifts the lock."""
+    key = "%d.%d" % (int(req["table"]), int(req["field"])) if "field" in req else str(int(req["table"]))
+    locks = dev.extra.setdefault("table_locks", {})
+    error = int(req.get("error", E_PASSWORD))
+    if error:
+        locks[key] = {"error": error, "service_too": bool(req.get("service_too", False))}
+    else:
+        locks.pop(key, None)
+    return {"locks": locks}
 
 
 @command(0x1F, roles=ANY_ROLE)
@@ -151,3 +169,11 @@ def set_serial(dev, req, ctx):
 def set_service_password(dev, req, ctx):
     dev.service_password = req.u32()
     return b""
+
+
+@control("tables")
+def dump_tables(dev, req):
+    """Every cell (or those of one table) in the order an export walks them: table, row, field."""
+    only = int(req["table"]) if "table" in req else None
+    cells = [[t, r, f, v] for (t, r, f), v in sorted(dev.tables.cells.items()) if only in (None, t)]
+    return {"cells": cells}
