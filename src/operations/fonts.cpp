@@ -19,11 +19,11 @@ std::vector<std::uint8_t> readFontFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
     if (size < 1)
-        throw Exception(-8, "unable o get file size");
+        throw BadCommandResultException(-8, "unable o get file size");
     std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
     file.seekg(0);
     if (!file.read(reinterpret_cast<char*>(data.data()), size))
-        throw Exception(-8, "unable o get file size");
+        throw BadCommandResultException(-8, "unable o get file size");
     return data;
 }
 
