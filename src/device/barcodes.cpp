@@ -2,6 +2,9 @@
 
 #include <zint.h>
 
+#include <array>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "commands/classic/print_commands.h"
@@ -28,6 +31,28 @@ bool bitAt(const std::vector<std::uint8_t>& bits, std::uint64_t i) noexcept {
     return (bits[i / 8] >> (7 - i % 8)) & 1;
 }
 
+// Sets `count` bits from bit `from` on, most significant bit first.
+void setRun(std::uint8_t* bytes, std::uint64_t from, std::uint64_t count) noexcept {
+    const std::uint64_t end = from + count;
+    for (; from < end && from % 8 != 0; ++from)
+        bytes[from / 8] |= static_cast<std::uint8_t>(0x80 >> (from % 8));
+    const std::uint64_t full = (end - from) / 8;
+    std::memset(bytes + from / 8, 0xFF, static_cast<std::size_t>(full));
+    for (from += 8 * full; from < end; ++from)
+        bytes[from / 8] |= static_cast<std::uint8_t>(0x80 >> (from % 8));
+}
+
+constexpr std::array<std::uint8_t, 256> kMirrored = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        unsigned m = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            m |= ((b >> i) & 1u) << (7 - i);
+        table[b] = static_cast<std::uint8_t>(m);
+    }
+    return table;
+}();
+
 }  // namespace
 
 BarcodeException::BarcodeException(std::string message) : Exception(-9, std::move(message)) {}
@@ -53,13 +78,8 @@ int zintSymbology(std::int32_t type) {
 }
 
 void mirrorBytes(std::uint8_t* bytes, std::size_t size) noexcept {
-    for (std::size_t i = 0; i < size; ++i) {
-        std::uint8_t b = bytes[i];
-        b = static_cast<std::uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
-        b = static_cast<std::uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
-        b = static_cast<std::uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
-        bytes[i] = b;
-    }
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = kMirrored[bytes[i]];
 }
 
 std::vector<std::uint8_t> alignDots(const std::vector<std::uint8_t>& scaled, std::uint64_t dots,
@@ -83,21 +103,25 @@ std::vector<std::uint8_t> alignDots(const std::vector<std::uint8_t>& scaled, std
         default:
             return line;
     }
-    for (std::uint64_t i = 0; i < dots; ++i) {
-        if (bitAt(scaled, i)) {
-            const std::uint64_t at = start + i;
-            line[at / 8] |= static_cast<std::uint8_t>(0x80 >> (at % 8));
-        }
+    // Whole bytes shifted into place; bits from `dots` on are not copied.
+    const std::size_t base = static_cast<std::size_t>(start / 8);
+    const unsigned shift = static_cast<unsigned>(start % 8);
+    const std::size_t bytes = static_cast<std::size_t>((dots + 7) / 8);
+    for (std::size_t i = 0; i < bytes; ++i) {
+        std::uint8_t b = scaled[i];
+        if (i + 1 == bytes && dots % 8 != 0)
+            b &= static_cast<std::uint8_t>(0xFF << (8 - dots % 8));
+        line[base + i] |= static_cast<std::uint8_t>(b >> shift);
+        if (shift != 0 && base + i + 1 < lineBytes)
+            line[base + i + 1] |= static_cast<std::uint8_t>(b << (8 - shift));
     }
     return line;
 }
 
 // --- BasicBarcode ------------------------------------------------------------------------
 
-BasicBarcode::BasicBarcode() : symbol_(createZintSymbol()) {
-    if (!symbol_)
-        throw std::bad_alloc();
-}
+// The symbol is created by the first encoding (a fresh one for each).
+BasicBarcode::BasicBarcode() : symbol_(nullptr, &ZBarcode_Delete) {}
 
 BasicBarcode::~BasicBarcode() = default;
 
@@ -214,39 +238,77 @@ std::vector<std::uint8_t> Barcode1D::scaledBitmap() {
     if (!bits.empty() && s > kMaxScaledBytes / bits.size())
         throw OutOfRangeException(kDoesNotFit);
     std::vector<std::uint8_t> out(bits.size() * s, 0);
-    std::uint64_t at = 0;
-    for (std::uint64_t i = 0; i < bits.size() * 8; ++i) {
-        if (bitAt(bits, i)) {
-            for (std::uint64_t k = 0; k < s; ++k, ++at)
-                out[at / 8] |= static_cast<std::uint8_t>(0x80 >> (at % 8));
-        } else {
-            at += s;
+    if (s <= 8) {
+        // Each byte widens to s bytes: its 8 x s bits built in one word.
+        const std::uint64_t ones = (std::uint64_t{1} << s) - 1;
+        for (std::size_t i = 0; i < bits.size(); ++i) {
+            const unsigned b = bits[i];
+            std::uint64_t wide = 0;
+            for (int bit = 7; bit >= 0; --bit)
+                wide = (wide << s) | (ones * ((b >> bit) & 1u));
+            for (std::uint64_t k = 0; k < s; ++k)
+                out[i * s + k] = static_cast<std::uint8_t>(wide >> (8 * (s - 1 - k)));
         }
+        return out;
+    }
+    // Wider: each run of set bits becomes one run s times as long.
+    const std::uint64_t total = bits.size() * 8;
+    std::uint64_t i = 0;
+    while (i < total) {
+        if (!bitAt(bits, i)) {
+            ++i;
+            continue;
+        }
+        const std::uint64_t runStart = i;
+        while (i < total && bitAt(bits, i))
+            ++i;
+        setRun(out.data(), runStart * s, (i - runStart) * s);
     }
     return out;
 }
 
 // --- BarcodeRenderer ----------------------------------------------------------------------
 
-BarcodeRenderer::BarcodeRenderer(DeviceContext* context)
-    : InContextRenderer(context),
-      logger_(tvx_tools::getLogger(fmt::format("BarcodeRenderer_{}", fmt::ptr(this)))) {
-    logger_->set_level(spdlog::level::debug);
+namespace {
+
+// With the component debug switch the renderer logs every step at debug
+// level on a logger of its own; without it one switched-off logger serves
+// every renderer, so that rendering costs no logging at all.
+tvx_tools::Logger rendererLogger(const void* renderer) {
+    if ((tvx_tools::cachedLogFlags() & tvx_tools::LF_ComponentDebug) == 0) {
+        static const tvx_tools::Logger off = [] {
+            auto logger = tvx_tools::getLogger("BarcodeRenderer");
+            logger->set_level(spdlog::level::off);
+            return logger;
+        }();
+        return off;
+    }
+    auto logger = tvx_tools::getLogger(fmt::format("BarcodeRenderer_{}", fmt::ptr(renderer)));
+    logger->set_level(spdlog::level::debug);
+    return logger;
 }
+
+}  // namespace
+
+BarcodeRenderer::BarcodeRenderer(DeviceContext* context)
+    : InContextRenderer(context), logger_(rendererLogger(this)) {}
 
 void BarcodeRenderer::render(BasicBarcode& item) {
     DeviceContext& device = *context();
-    logger_->debug("rendering 1D barcode");
-    logger_->debug("data: {}", item.dataText());
-    logger_->debug("type: {}", item.type());
-    logger_->debug("reverseBytes: {}", item.reverseBytes());
-    logger_->debug("height: {}", item.height());
-    logger_->debug("width: {}", item.width());
-    logger_->debug("scale: {}", item.scale());
-    logger_->debug("linesHeight: {}", item.linesHeight());
-    logger_->debug("scaledWidth: {}", item.scaledWidth());
-    logger_->debug("text position: {}", item.textPosition());
-    logger_->debug("text font: {}", item.textFont());
+    const bool debug = logger_->should_log(spdlog::level::debug);
+    if (debug) {
+        logger_->debug("rendering 1D barcode");
+        logger_->debug("data: {}", item.dataText());
+        logger_->debug("type: {}", item.type());
+        logger_->debug("reverseBytes: {}", item.reverseBytes());
+        logger_->debug("height: {}", item.height());
+        logger_->debug("width: {}", item.width());
+        logger_->debug("scale: {}", item.scale());
+        logger_->debug("linesHeight: {}", item.linesHeight());
+        logger_->debug("scaledWidth: {}", item.scaledWidth());
+        logger_->debug("text position: {}", item.textPosition());
+        logger_->debug("text font: {}", item.textFont());
+    }
 
     const auto password = static_cast<std::uint32_t>(device.currentPassword());
     const std::int32_t position = item.textPosition();
@@ -261,18 +323,21 @@ void BarcodeRenderer::render(BasicBarcode& item) {
     if (position == BTP_Above || position == BTP_Both)
         addText();
 
-    const std::vector<std::uint8_t> plain = item.bitmap();
     std::vector<std::uint8_t> scaled = item.scaledBitmap();
-    logger_->debug("plainData: {}", bytesToHex(plain));
-    logger_->debug("scaledData: {}", bytesToHex(scaled));
+    if (debug) {
+        logger_->debug("plainData: {}", bytesToHex(item.bitmap()));
+        logger_->debug("scaledData: {}", bytesToHex(scaled));
+    }
     const std::size_t lineBytes = device.deviceProperties().maxDrawLineWidth();
     if (scaled.size() > lineBytes)
         throw OutOfRangeException(kDoesNotFit);
     std::vector<std::uint8_t> line = alignDots(scaled, item.scaledWidth(), lineBytes, item.alignment());
-    logger_->debug("alignedData: {}", bytesToHex(line));
+    if (debug)
+        logger_->debug("alignedData: {}", bytesToHex(line));
     if (!item.reverseBytes()) {
         mirrorBytes(line.data(), line.size());
-        logger_->debug("swappedScaledData: {}", bytesToHex(line));
+        if (debug)
+            logger_->debug("swappedScaledData: {}", bytesToHex(line));
     }
     addCommand(std::make_unique<PrintBarcodeLineCommand>(
         password, static_cast<std::uint16_t>(item.linesHeight()), kReceiptRibbon, std::move(line)));

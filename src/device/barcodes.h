@@ -36,7 +36,7 @@ enum BarcodeTextPosition : std::int32_t { BTP_None = 0, BTP_Below = 1, BTP_Above
 
 // The barcode item: its settings, the data and the encoder's state. Encoding
 // is lazy: the first operation that needs the symbol after a change of the
-// data or of an encoding setting encodes again.
+// data or of an encoding setting encodes again, into a new symbol.
 class BasicBarcode : public receipt::item::Abstract {
 public:
     BasicBarcode();
@@ -115,7 +115,8 @@ public:
     std::vector<std::uint8_t> scaledBitmap() override;
 };
 
-// Turns barcode items into the commands of one device.
+// Turns barcode items into the commands of one device. With the component
+// debug log switch each step is logged at debug level.
 class BarcodeRenderer final : public receipt::InContextRenderer {
 public:
     explicit BarcodeRenderer(DeviceContext* context);
