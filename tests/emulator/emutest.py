@@ -228,6 +228,16 @@ def n(value, width):
     return int(value).to_bytes(width, "little")
 
 
+def parse_tlv(data):
+    """[(tag, value)] of the top-level TLV blocks of data (tag and length little-endian)."""
+    out = []
+    while data:
+        tag, length = int.from_bytes(data[:2], "little"), int.from_bytes(data[2:4], "little")
+        out.append((tag, data[4:4 + length]))
+        data = data[4 + length:]
+    return out
+
+
 def line(code, quantity, price, department, taxes=(0, 0, 0, 0), text="Item", password=PW30):
     return bytes([code]) + password + n(quantity, 5) + n(price, 5) + bytes([department]) + bytes(taxes) + \
         text.encode("cp1251").ljust(40, b"\x00")

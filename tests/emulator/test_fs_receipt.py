@@ -9,7 +9,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from emutest import DeviceTestCase, PW30, n  # noqa: E402
+from emutest import n, parse_tlv  # noqa: E402
+from test_fs_documents import FsTestCase  # noqa: E402
 
 UNSET = 0xFFFFFFFFFF
 
@@ -35,26 +36,7 @@ def tlv(tag, value):
     return n(tag, 2) + n(len(value), 2) + value
 
 
-def parse_tlv(data):
-    out = []
-    while data:
-        tag, length = int.from_bytes(data[:2], "little"), int.from_bytes(data[2:4], "little")
-        out.append((tag, data[4:4 + length]))
-        data = data[4 + length:]
-    return out
-
-
-class FsReceiptCase(DeviceTestCase):
-    def fs(self, low, payload=b""):
-        a = self.v1(self.c, bytes([0xFF, low]) + PW30 + payload)
-        self.assertEqual(a[:2], bytes([0xFF, low]))
-        return a[2], a[3:]
-
-    def fs_ok(self, low, payload=b""):
-        error, fields = self.fs(low, payload)
-        self.assertEqual(error, 0, "command FF%02X answered error %d" % (low, error))
-        return fields
-
+class FsReceiptCase(FsTestCase):
     def current(self):
         return self.emu.control(cmd="fs_receipt")
 
@@ -136,20 +118,22 @@ class Close(FsReceiptCase):
     def test_two_payment_kinds_rounding_and_document(self):
         self.fs_ok(0x46, item(price=10050, tax=1, tax_sum=1675, name=b"A"))
         self.fs_ok(0x46, item(quantity=500000, price=10000, name=b"B"))
-        # total 15050, 50 rounded off: 15000 to pay, 10000 cash and 5000 of payment kind 2
+        # total 15050: the payments may fall short by up to the rounding byte, which then comes off the total
         self.assertEqual(self.fs(0x45, close_ex([9000, 5000], rounding=50))[0], 69)
+        self.assertEqual(self.fs(0x45, close_ex([10000, 5000], rounding=40))[0], 69)
         self.assertEqual(self.fs(0x45, close_ex([0, 16000], rounding=50))[0], 77)
-        answer = self.fs_ok(0x45, close_ex([12000, 5000], rounding=50, taxes=[1675], tax_system=1, text=b"Thanks"))
+        answer = self.fs_ok(0x45, close_ex([10000, 5000], rounding=50, taxes=[1675], tax_system=1, text=b"Thanks"))
         self.assertEqual(len(answer), 13)
         change = int.from_bytes(answer[:5], "little")
         number = int.from_bytes(answer[5:9], "little")
         sign = int.from_bytes(answer[9:13], "little")
-        self.assertEqual(change, 2000)
+        self.assertEqual(change, 0)
         doc = self.emu.control(cmd="fs_document", number=number)["document"]
         self.assertEqual(doc["fiscal_sign"], sign)
         closed = self.current()["closed"][-1]
         self.assertEqual((closed["payments"][:3], closed["rounding"], closed["total"], closed["tax_sums"][0],
-                          closed["tax_system"], closed["text"]), ([12000, 5000, 0], 50, 15000, 1675, 1, "5468616E6B73"))
+                          closed["tax_system"], closed["text"]), ([10000, 5000, 0], 50, 15000, 1675, 1, "5468616E6B73"))
+        self.assertEqual((closed["subtotal"], closed["rounded"]), (15050, 50))
         self.assertEqual([i["name"] for i in closed["items"]], ["A", "B"])
         self.assertFalse(self.current()["open"])
 
@@ -158,7 +142,7 @@ class Close(FsReceiptCase):
         tags = dict((t, v) for t, v in blocks if t != 1059)
         self.assertEqual(tags[1054], b"\x01")
         self.assertEqual(int.from_bytes(tags[1020], "little"), 15000)
-        self.assertEqual(int.from_bytes(tags[1031], "little"), 10000)  # cash less the change
+        self.assertEqual(int.from_bytes(tags[1031], "little"), 10000)
         self.assertEqual(int.from_bytes(tags[1081], "little"), 5000)
         self.assertEqual(int.from_bytes(tags[1102], "little"), 1675)
         self.assertEqual(tags[1055], b"\x01")
@@ -171,12 +155,17 @@ class Close(FsReceiptCase):
         self.assertEqual(int.from_bytes(items[0][1200], "little"), 1675)
         self.assertNotIn(1199, items[1])
 
-    def test_rounding_above_the_total_and_no_receipt(self):
+    def test_change_rounding_and_no_receipt(self):
         self.assertEqual(self.fs(0x45, close_ex([100]))[0], 85)
-        self.fs_ok(0x46, item(price=100))
-        self.assertEqual(self.fs(0x45, close_ex([100], rounding=101))[0], 51)
+        self.fs_ok(0x46, item(price=10050))
         self.assertEqual(self.fs(0x45, close_ex([100], text=b"x" * 65))[0], 51)
-        self.fs_ok(0x45, close_ex([100]))
+        # Rounding 99 with payments that cover the total changes nothing: cash gives change.
+        answer = self.fs_ok(0x45, close_ex([11000], rounding=99))
+        self.assertEqual(int.from_bytes(answer[:5], "little"), 950)
+        closed = self.current()["closed"][-1]
+        self.assertEqual((closed["total"], closed["rounded"], closed["change"]), (10050, 0, 950))
+        self.fs_ok(0x46, item(price=10050))
+        self.fs_ok(0x45, close_ex([0, 10050], rounding=99))  # cashless exactly the total
 
 
 class MarkingServer(FsReceiptCase):

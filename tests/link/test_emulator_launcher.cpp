@@ -116,6 +116,45 @@ TEST(EmulatorLauncher, StateHelpers) {
     ::close(fd);
 }
 
+// A request in a V1 frame: STX, length, data, LRC.
+Bytes v1Frame(const Bytes& data) {
+    Bytes out{0x02, static_cast<unsigned char>(data.size())};
+    unsigned char lrc = out[1];
+    for (unsigned char b : data) {
+        out.push_back(b);
+        lrc ^= b;
+    }
+    out.push_back(lrc);
+    return out;
+}
+
+TEST(EmulatorLauncher, PrintedPictureAndDocumentHelpers) {
+    tavrix::test::Emulator emu;
+    int fd = connectTo(emu.port());
+    ASSERT_GE(fd, 0);
+    Bytes line{0x17, 0x1E, 0x00, 0x00, 0x00, 0x02, 'H', 'i'};
+    line.resize(6 + 40, 0);
+    Bytes dots{0xC5, 0x1E, 0x00, 0x00, 0x00, 0x02, 0x00, 0x02, 0xF0, 0x0F};
+    dots.resize(8 + 64, 0);
+    for (const auto& request : {line, dots}) {
+        writeAll(fd, v1Frame(request));
+        Bytes answer = readSome(fd, 7, 3000);  // ACK, STX, 03, code, error, operator, LRC
+        ASSERT_EQ(answer.size(), 7u);
+        EXPECT_EQ(answer[4], 0);
+        writeAll(fd, {0x06});
+    }
+    ::close(fd);
+    EXPECT_EQ(emu.printedLines(), std::vector<std::string>{"Hi"});
+    auto rows = emu.dotRows();
+    ASSERT_EQ(rows.size(), 2u);  // the line repeated twice
+    ASSERT_EQ(rows[1].size(), 64u);
+    EXPECT_EQ(rows[1][0], 0xF0);
+    EXPECT_EQ(rows[1][1], 0x0F);
+    EXPECT_NE(emu.paper(1).find("\"kind\":\"dots\""), std::string::npos);
+    EXPECT_NE(emu.fsReceipt().find("\"open\":false"), std::string::npos);
+    EXPECT_EQ(emu.tableCells(6).rfind("[[6,1,1,2000]", 0), 0u);
+}
+
 TEST(EmulatorLauncher, ServesAPseudoTerminal) {
     tavrix::test::EmulatorOptions options;
     options.pty = true;

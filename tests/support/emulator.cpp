@@ -402,6 +402,62 @@ std::string Emulator::state() const {
     return boost::json::serialize(controlMember(control(R"({"cmd": "state"})"), "state"));
 }
 
+std::string Emulator::fsReceipt() const {
+    boost::system::error_code ec;
+    auto value = boost::json::parse(control(R"({"cmd": "fs_receipt"})"), ec);
+    if (ec || !value.is_object() || !boolField(value.as_object(), "ok"))
+        throw std::runtime_error("emulator: control fs_receipt failed");
+    value.as_object().erase("ok");
+    return boost::json::serialize(value);
+}
+
+std::string Emulator::paper(int since) const {
+    return boost::json::serialize(
+        controlMember(control(R"({"cmd": "paper", "since": )" + std::to_string(since) + "}"), "paper"));
+}
+
+namespace {
+
+// The entries of the paper list of the given kind.
+std::vector<boost::json::object> paperEntries(const Emulator& emu, const char* kind) {
+    std::vector<boost::json::object> out;
+    auto list = controlMember(emu.control(R"({"cmd": "paper"})"), "paper");
+    if (!list.is_array())
+        return out;
+    for (const auto& e : list.as_array())
+        if (e.is_object() && hexField(e.as_object(), "kind") == kind)
+            out.push_back(e.as_object());
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> Emulator::printedLines() const {
+    std::vector<std::string> out;
+    for (const auto& e : paperEntries(*this, "text"))
+        out.push_back(hexField(e, "text"));
+    return out;
+}
+
+std::vector<std::vector<std::uint8_t>> Emulator::dotRows() const {
+    std::vector<std::vector<std::uint8_t>> out;
+    for (const auto& e : paperEntries(*this, "dots")) {
+        std::string hex = hexField(e, "line");
+        std::vector<std::uint8_t> row;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            row.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        out.push_back(std::move(row));
+    }
+    return out;
+}
+
+std::string Emulator::tableCells(int table) const {
+    std::string line = R"({"cmd": "tables")";
+    if (table > 0)
+        line += R"(, "table": )" + std::to_string(table);
+    return boost::json::serialize(controlMember(control(line + "}"), "cells"));
+}
+
 bool Emulator::controlOk(const std::string& jsonLine) const {
     boost::system::error_code ec;
     auto value = boost::json::parse(control(jsonLine), ec);

@@ -86,6 +86,15 @@ public:
     bool setTableCell(int table, int row, int field, const std::string& jsonValue) const;
     // The whole state object ("mode", "session_open", "cash_registers", ...) as JSON text.
     std::string state() const;
+    // The fiscal-storage receipt ("open", "items", "held_tags", "closed") as JSON text.
+    std::string fsReceipt() const;
+    // What is on paper in order (the "paper" list, from entry `since` on) as JSON text.
+    std::string paper(int since = 0) const;
+    // The texts of the printed text lines, and the printed dot rows as received, in order.
+    std::vector<std::string> printedLines() const;
+    std::vector<std::vector<std::uint8_t>> dotRows() const;
+    // Every settings cell as [table, row, field, value] (table 0: all tables) as JSON text.
+    std::string tableCells(int table = 0) const;
 
     bool running() const;
     pid_t pid() const { return pid_; }

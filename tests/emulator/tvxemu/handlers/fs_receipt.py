@@ -133,13 +133,13 @@ def close_receipt_v2(dev, req, ctx):
     if items is None:
         raise DeviceError(E_RECEIPT_CLOSED)
     subtotal = r.subtotal()
-    # The rounding (kopecks given up) comes off the total the payments must cover.
-    if rounding > subtotal:
-        raise DeviceError(E_BAD_PARAMS)
-    total = subtotal - rounding
     paid = sum(payments)
-    if paid < total:
+    # The rounding byte is how many kopecks the payments may fall short of the total; what they
+    # do fall short (at most that) comes off the total.
+    if paid + rounding < subtotal:
         raise DeviceError(E_PAYMENTS_SHORT)
+    rounded = max(0, subtotal - paid)
+    total = subtotal - rounded
     if paid - payments[0] > total:
         raise DeviceError(E_CASHLESS_TOO_BIG)
     change = paid - total
@@ -162,7 +162,7 @@ def close_receipt_v2(dev, req, ctx):
     dev.receipts_closed.append(dev.last_document)
     dev.extra.setdefault("fs_receipts", []).append({
         "number": number, "operation_type": operation_type, "items": [item_json(i) for i in items],
-        "payments": payments, "rounding": rounding, "subtotal": subtotal, "total": total, "tax_sums": tax_sums,
+        "payments": payments, "rounding": rounding, "rounded": rounded, "subtotal": subtotal, "total": total, "tax_sums": tax_sums,
         "tax_system": tax_system, "text": bytes(text).hex().upper(), "change": change,
         "fiscal_sign": dev.fs.document(number).fiscal_sign})
     dev.receipt = None

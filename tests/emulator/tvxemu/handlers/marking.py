@@ -22,6 +22,7 @@ DEFAULT_CHECK = {
     "server_tlv": "",  # hex; empty means a small result block of the emulator's own
     "marking_type_word": 0x444D,  # sent big-endian by 0xFF67
     "marking_type_ex": 1,
+    "assign_unchecked": True,  # 0xFF67 of a code never checked checks it on the spot
 }
 NOTIFICATION_BLOCK = 100
 
@@ -91,14 +92,19 @@ def assign_code(dev, req, ctx):
             raise DeviceError(E_FS_PARAM)
     elif req.remaining():
         raise DeviceError(E_BAD_LENGTH)
-    accepted = dev.fs.marking.get("accepted", [])
+    m = dev.fs.marking
+    accepted = m.get("accepted", [])
     found = [c for c in accepted if c["code"] == code]
-    if not found:
-        raise DeviceError(E_FS_STATE)
-    accepted.remove(found[0])
-    dev.fs.marking.setdefault("bound", []).append(code)
     r = dev.receipt
     items = getattr(r, "fs_items", None) if r is not None else None
+    if found:
+        accepted.remove(found[0])
+    elif (not settings(dev)["assign_unchecked"] or code.hex().upper() in m.get("declined", [])
+          or any(i.get("mark") == code for i in items or [])):
+        # A declined code, one bound already in this receipt, or (when unchecked codes
+        # are not taken) one never accepted.
+        raise DeviceError(E_FS_STATE)
+    m.setdefault("bound", []).append(code)
     if items:
         items[-1]["mark"] = code
     s = settings(dev)
