@@ -17,19 +17,17 @@ constexpr std::size_t kLineBytes = 64;  // the emulator's barcode line
 constexpr std::size_t kMarginBytes = 8;
 constexpr std::size_t kMarginRows = 24;
 
-// The dot rows of the paper entries, each as kLineBytes bytes with the
-// leftmost dot in the most significant bit.
-std::vector<std::vector<std::uint8_t>> dotRows(const boost::json::array& paper, bool mirroredOnTheWire) {
-    std::vector<std::vector<std::uint8_t>> rows;
-    for (const auto& entry : paper) {
-        if (entry.at("kind").as_string() != "dots")
-            continue;
-        auto bytes = hexBytes(std::string(entry.at("line").as_string()));
-        if (mirroredOnTheWire)
-            for (auto& b : bytes)
+// The last `count` dot rows the emulator printed, each as kLineBytes bytes
+// with the leftmost dot in the most significant bit.
+std::vector<std::vector<std::uint8_t>> lastDotRows(const Emulator& emulator, std::size_t count,
+                                                   bool mirroredOnTheWire) {
+    auto rows = emulator.dotRows();
+    if (rows.size() > count)
+        rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(count));
+    if (mirroredOnTheWire)
+        for (auto& row : rows)
+            for (auto& b : row)
                 b = mirrored(b);
-        rows.push_back(std::move(bytes));
-    }
     return rows;
 }
 
@@ -99,11 +97,10 @@ TEST_F(Barcodes, PrintedBarcodeLinesScanBackToTheirData) {
             ci.Set_LineNumber(40);
             ci.Set_PrintBarcodeText(0);
             ci.Set_SwapBytesMode(swapMode);
-            const std::int64_t before = paperCount(emulator);
             mark();
             ASSERT_EQ(ci.PrintBarcodeLine(), 0) << ci.Get_ResultCodeDescription();
             EXPECT_EQ(sentCodes(), std::vector<int>{0xC5});
-            const auto rows = dotRows(paperSince(emulator, before), swapMode == 1);
+            const auto rows = lastDotRows(emulator, 40, swapMode == 1);
             ASSERT_EQ(rows.size(), 40u);
             for (const auto& row : rows)
                 ASSERT_EQ(row, rows.front());

@@ -93,9 +93,7 @@ inline std::uint8_t mirrored(std::uint8_t b) {
 
 // What the emulator put on paper since an earlier count.
 inline boost::json::array paperSince(const Emulator& emulator, std::int64_t since) {
-    const auto answer =
-        boost::json::parse(emulator.control(R"({"cmd": "paper", "since": )" + std::to_string(since) + "}"));
-    return answer.at("paper").as_array();
+    return boost::json::parse(emulator.paper(static_cast<int>(since))).as_array();
 }
 
 inline std::int64_t paperCount(const Emulator& emulator) {
