@@ -20,8 +20,8 @@
 
 #include <CImg.h>
 
+#include "../tests/commands/test_classic_support.h"
 #include "device/barcodes.h"
-#include "device/device_context.h"
 #include "device/picture.h"
 
 namespace {
@@ -30,44 +30,12 @@ using namespace tavrix;
 
 const std::string kBarcodeData = "TAVRIX-25-000042";
 
-// A device context that answers from a filled capability record and never
-// talks to a device: the renderer needs only the line width and the fonts.
-class OfflineDevice final : public DeviceContext {
-public:
-    OfflineDevice() : DeviceContext(kRoleOperator, false, 1, 30, 0) {
-        auto& fields = properties_.fieldsForLoading();
-        fields.maxDrawLineWidth = 64;
-        fields.fonts = {{576, 12, 24}, {576, 24, 24}};
-        properties_.markLoaded(DeviceProperties::LP_All);
-    }
-    std::uint64_t readTable8Value() override { return 0; }
-    std::string operatorName() override { return {}; }
-    void setOperatorName(const std::string&) override {}
-    std::string sysAdminName() override { return {}; }
-    void setSysAdminName(const std::string&) override {}
-    bool recoverFromError(int) override { return false; }
-    std::string readTable5Text(std::uint8_t) override { return {}; }
-    void writeTable5Text(std::uint8_t, const std::string&) override {}
-    std::string readTable6Text(std::uint8_t) override { return {}; }
-    void writeTable6Text(std::uint8_t, const std::string&) override {}
-    std::uint64_t readTable6Value(std::uint8_t) override { return 0; }
-    void writeTable6Value(std::uint8_t, std::uint16_t) override {}
-    DeviceProperties& deviceProperties() override { return properties_; }
-    bool startFDOSender(std::uint64_t) override { return false; }
-    void stopFDOSender() override {}
-    void setFDOSettings(const FDOSettings&) override {}
-    FDOSettings fdoSettings() override { return {}; }
-    std::string errorDescription(int) override { return {}; }
-    void applyRolePassword() override {}
-
-private:
-    DeviceProperties properties_;
-};
-
 // The whole library path: a new item, encoding, scaling, placing and the
 // command of the line.
 void LibraryBarcodeLine(benchmark::State& state) {
-    OfflineDevice device;
+    // A device context that only reports a capability record with a 64-byte
+    // barcode line; nothing is sent anywhere.
+    test::FakeDevice device(test::kBitGraphicsFlags, 255, 64);
     const std::vector<std::uint8_t> data(kBarcodeData.begin(), kBarcodeData.end());
     for (auto _ : state) {
         auto item = std::make_shared<barcodes::Barcode1D>();
