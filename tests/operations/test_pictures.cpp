@@ -203,6 +203,21 @@ TEST_F(Pictures, PicturesThatCannotBeLoadedSendNothing) {
         EXPECT_TRUE(sent().empty());
         EXPECT_EQ(ci.Get_LastLineNumber(), 77);
     }
+    // A run-length coded BMP is a picture the in-process decoder does not
+    // read; it is never handed to an external converter, so it fails.
+    const std::string rle =
+        make(paletteSource(8, 2, false, 12), "rle.bmp", "-colors 16 -type Palette -compress RLE");
+    const std::string rleBmp3 = dir.file("rle3.bmp");
+    ASSERT_EQ(
+        runTool("convert '" + rle + "' -colors 16 -type Palette -compress RLE 'BMP3:" + rleBmp3 + "'").status,
+        0);
+    ASSERT_EQ(static_cast<unsigned char>(readFile(rleBmp3).at(30)), 1);  // BI_RLE8
+    ci.Set_FileName(rleBmp3);
+    ci.Set_FirstLineNumber(1);
+    mark();
+    EXPECT_EQ(ci.LoadImage(), -8);
+    EXPECT_TRUE(sent().empty());
+
     // Files that are not pictures fail in the decoder, whatever their name.
     for (const char* name : {"text.png", "text.jpg", "text.bmp", "empty.png"}) {
         SCOPED_TRACE(name);
