@@ -114,6 +114,19 @@ class ItemsTagsFirst(FsReceiptCase):
         self.assertEqual([i["tags"] for i in state["items"]], [[{"tag": 2108, "value": "0B"}], []])
 
 
+    def test_item_code_requisite_goes_into_the_document(self):
+        # Tag 1162: kind 44 4D, the GTIN 4,600,000,000,000 as six bytes big-endian, the serial ABC.
+        requisite = bytes.fromhex("8A040B00444D042F055DB000414243")
+        self.fs_ok(0x4D, requisite)
+        self.fs_ok(0x46, item(name="[М] Обувь".encode("cp1251")))
+        self.assertEqual(self.current()["items"][0]["tags"], [{"tag": 1162, "value": "444D042F055DB000414243"}])
+        number = int.from_bytes(self.fs_ok(0x45, close_ex([10000]))[5:9], "little")
+        _, blocks = self.read_document(number)
+        first = dict(parse_tlv(dict(blocks)[1059]))
+        self.assertEqual(first[1162], requisite[4:])
+        self.assertEqual(first[1030], "[М] Обувь".encode("cp866"))
+
+
 class Close(FsReceiptCase):
     def test_two_payment_kinds_rounding_and_document(self):
         self.fs_ok(0x46, item(price=10050, tax=1, tax_sum=1675, name=b"A"))
