@@ -175,6 +175,30 @@ TEST_F(Pictures, PicturesThatCannotBeLoadedSendNothing) {
     const std::string tall = make(paletteSource(8, 5, false, 11), "tall.png");
     const std::string noExtension = dir.file("picture");
     writeFile(noExtension, readFile(tall));
+    // Pictures whose headers announce 60000 x 60000 pixels: refused before
+    // their pixels would be allocated.
+    const auto patched = [&](const std::string& from, const std::string& name, std::size_t at, bool bigEndian,
+                             std::size_t width) {
+        std::string bytes = readFile(from);
+        for (std::size_t i = 0; i < width; ++i) {
+            const std::size_t shift = 8 * (bigEndian ? width - 1 - i : i);
+            bytes[at + i] = static_cast<char>((60000u >> shift) & 0xFF);
+            bytes[at + width + i] = static_cast<char>((60000u >> shift) & 0xFF);
+        }
+        const std::string path = dir.file(name);
+        writeFile(path, bytes);
+        return path;
+    };
+    const std::string hugePng = patched(tall, "huge.png", 16, true, 4);
+    const std::string hugeBmp =
+        patched(make(paletteSource(8, 2, false, 13), "small.bmp"), "huge.bmp", 18, false, 4);
+    const std::string smallJpeg = make(blockSource(16, 8), "small.jpg");
+    const std::string jpegBytes = readFile(smallJpeg);
+    const std::size_t frame = jpegBytes.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    const std::string hugeJpeg = patched(smallJpeg, "huge.jpg", frame + 5, true, 2);
+    const std::string tooLarge = invalidPicture("too large 60000x60000, max 512x950");
+
     struct Refusal {
         const char* name;
         std::string path;
@@ -189,6 +213,9 @@ TEST_F(Pictures, PicturesThatCannotBeLoadedSendNothing) {
         {"not enough lines left", tall, 947, 9,
          invalidPicture("not enough space in printer buffer for image, 3 lines does not fit")},
         {"missing file", dir.file("missing.png"), 1, -8, ""},
+        {"huge png", hugePng, 1, 9, tooLarge},
+        {"huge bmp", hugeBmp, 1, 9, tooLarge},
+        {"huge jpeg", hugeJpeg, 1, 9, tooLarge},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
