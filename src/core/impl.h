@@ -192,6 +192,8 @@ public:
     std::uint8_t printFlags() const;
     // Prints StringForPrinting in lines of the font's width, one 0x2F each.
     void doPrintStringWithWrap(std::uint8_t font);
+    // Whether raw graphic bytes are bit-mirrored before they are sent.
+    bool needSwapBytes();
     void storeECRFlags(std::uint16_t flags);
     void storeDeviceMode(std::uint8_t mode, std::uint8_t submode);
     void logDeviceModel();

@@ -67,6 +67,11 @@ public:
     // recovery; a command that cannot be recovered throws its device error.
     void runCommandBatch(const std::vector<std::shared_ptr<receipt::item::Abstract>>& items,
                          receipt::InContextRenderer& renderer);
+    // Loads a picture file into the graphics buffer from firstLine on (raised
+    // to the device's first graphics line), three lines per command; the
+    // number of the last line loaded. Alignment 0 left, 2 right, else centred.
+    std::uint16_t loadImage(const std::string& path, std::uint8_t bufferType, std::uint16_t firstLine,
+                            std::uint8_t alignment);
 
     // --- device context -----------------------------------------------------------
     std::uint64_t readTable8Value() override;

@@ -39,4 +39,63 @@ void classic_interface::Impl::doPrintStringWithWrap(std::uint8_t font) {
             device->native()->printBasicLineWithFontCp1251(flags, font, text.substr(at, width)));
 }
 
+void classic_interface::Impl::PrintString() {
+    if (WrapStrings.effectiveValue())
+        return doPrintStringWithWrap(1);
+    checkOperatorResponse(device->native()->printBasicLine(printFlags(), StringForPrinting.effectiveValue()));
+}
+
+void classic_interface::Impl::PrintWideString() {
+    if (WrapStrings.effectiveValue())
+        return doPrintStringWithWrap(2);
+    checkOperatorResponse(device->native()->printBoldLine(printFlags(), StringForPrinting.effectiveValue()));
+}
+
+void classic_interface::Impl::PrintStringWithFont() {
+    const std::uint8_t font = FontType.asUint8();
+    if (WrapStrings.effectiveValue())
+        return doPrintStringWithWrap(font);
+    checkOperatorResponse(
+        device->native()->printBasicLineWithFont(printFlags(), font, StringForPrinting.effectiveValue()));
+}
+
+void classic_interface::Impl::PrintStringWithWrap() {
+    doPrintStringWithWrap(1);
+}
+
+void classic_interface::Impl::FeedDocument() {
+    const std::uint8_t flags = printFlags();
+    const std::uint8_t lines = StringQuantity.asUint8();
+    checkOperatorResponse(device->native()->feedDocument(flags, lines));
+}
+
+void classic_interface::Impl::CutCheck() {
+    checkOperatorResponse(device->native()->cutCheck(CutType.effectiveValue() ? 1 : 0));
+    if (!FeedAfterCut.effectiveValue())
+        return;
+    PropertyRestorer<std::int32_t> restore(StringQuantity);
+    StringQuantity.set(FeedLineCount.value());
+    const std::uint8_t flags = printFlags();
+    const std::uint8_t lines = StringQuantity.asUint8();
+    checkOperatorResponse(device->native()->feedDocument(flags, lines));
+}
+
+void classic_interface::Impl::PrintCliche() {
+    checkOperatorResponse(device->native()->printCliche());
+}
+
+void classic_interface::Impl::PrintTrailer() {
+    checkOperatorResponse(device->native()->printTrailer());
+}
+
+void classic_interface::Impl::GetFontMetrics() {
+    const std::uint8_t font = FontType.asUint8();
+    const auto answer = device->native()->readFontParametrs(font);
+    checkResponse(answer);
+    PrintWidth.set(static_cast<std::int32_t>(answer.printWidth));
+    CharWidth.set(static_cast<std::int32_t>(answer.charWidth));
+    CharHeight.set(static_cast<std::int32_t>(answer.charHeight));
+    FontCount.set(static_cast<std::int32_t>(answer.fontCount));
+}
+
 }  // namespace tavrix
