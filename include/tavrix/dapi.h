@@ -65,8 +65,8 @@ TAVRIX_API dapi_document_context* dapi_fr_doc_open(dapi_api_context* context, co
 TAVRIX_API int32_t dapi_fr_doc_parse(dapi_document_context* document, uint64_t* count, char* out,
                                      uint64_t out_capacity, uint64_t* out_length);
 /* The raw bytes of command `index`: code, operator password, parameters. */
-TAVRIX_API int32_t dapi_fr_doc_command_output(dapi_document_context* document, uint64_t index,
-                                              uint8_t* out, uint64_t out_capacity, uint64_t* out_length);
+TAVRIX_API int32_t dapi_fr_doc_command_output(dapi_document_context* document, uint64_t index, uint8_t* out,
+                                              uint64_t out_capacity, uint64_t* out_length);
 /* The device's answer to command `index` (echoed code, error byte, data);
  * writes the answer JSON or an error reply. */
 TAVRIX_API int32_t dapi_fr_doc_command_input(dapi_document_context* document, uint64_t index,

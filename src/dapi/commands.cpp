@@ -124,7 +124,8 @@ const char* km_exchange_state(std::uint8_t state) {
     }
 }
 
-class fs_status_km_exchange final : public doc_command<tavrix::GetMarkingItemsNotificationsExchangeStateCommand> {
+class fs_status_km_exchange final
+    : public doc_command<tavrix::GetMarkingItemsNotificationsExchangeStateCommand> {
 public:
     using doc_command::doc_command;
     void fill_status_result(status_result& result) const override {
@@ -172,9 +173,9 @@ public:
             return;
         const std::uint32_t sign = answer_.fiscalSign;
         // The four bytes in the order they arrive (little-endian on the wire).
-        const std::array<std::uint8_t, 4> bytes{static_cast<std::uint8_t>(sign), static_cast<std::uint8_t>(sign >> 8),
-                                                static_cast<std::uint8_t>(sign >> 16),
-                                                static_cast<std::uint8_t>(sign >> 24)};
+        const std::array<std::uint8_t, 4> bytes{
+            static_cast<std::uint8_t>(sign), static_cast<std::uint8_t>(sign >> 8),
+            static_cast<std::uint8_t>(sign >> 16), static_cast<std::uint8_t>(sign >> 24)};
         result.fp = base64_encode(bytes.data(), bytes.size());
         const std::uint64_t v = answer_.change;
         result.change = static_cast<double>(v % 100) / 100.0 + static_cast<double>(v / 100);
@@ -251,9 +252,8 @@ void document_context::build_day(std::uint16_t dayCommand) {
         // The cashier's name of the administrator's row, sent whole.
         std::string text = tavrix::utf8ToCp1251(*document.cashier);
         const auto size = static_cast<std::uint32_t>(text.size());
-        commands_.push_back(
-            std::make_unique<doc_command<tavrix::WriteTableCommand>>(password, std::uint8_t{2}, std::uint16_t{30},
-                                                                     std::uint8_t{2}, std::move(text), size));
+        commands_.push_back(std::make_unique<doc_command<tavrix::WriteTableCommand>>(
+            password, std::uint8_t{2}, std::uint16_t{30}, std::uint8_t{2}, std::move(text), size));
     }
     if (dayCommand == 0xE0)
         commands_.push_back(std::make_unique<doc_command<tavrix::OpenSessionCommand>>(password));
@@ -273,12 +273,13 @@ void document_context::build_check() {
     const auto password = static_cast<std::uint32_t>(api_.config().admin_password);
     const check_document document = read_check_document(input_);
     std::vector<std::unique_ptr<basic_doc_command>> list;
-    list.push_back(
-        std::make_unique<doc_command<tavrix::OpenCheckCommand>>(password, receipt_type(document.operation_type)));
+    list.push_back(std::make_unique<doc_command<tavrix::OpenCheckCommand>>(
+        password, receipt_type(document.operation_type)));
 
     const auto add_tag = [&](const std::optional<std::string>& text, std::uint16_t tag) {
         if (text)
-            list.push_back(std::make_unique<doc_command<tavrix::FsDocTLVWriteCommand>>(password, string_tag(tag, *text)));
+            list.push_back(std::make_unique<doc_command<tavrix::FsDocTLVWriteCommand>>(
+                password, string_tag(tag, *text)));
     };
     add_tag(document.cashier, 1021);
     if (document.cashier_inn) {
@@ -295,7 +296,8 @@ void document_context::build_check() {
         const std::uint8_t tax = tax_byte(item.vat_type);
         const std::uint64_t count = item.fraction ? 1000000 : quantity(item.quantity, "item.quantity");
         std::string text = tavrix::utf8ToCp1251(item.name);
-        const std::uint64_t tax_sum = item.vat_total ? money(*item.vat_total, "(*item.vat_total)") : kUnsetMoney;
+        const std::uint64_t tax_sum =
+            item.vat_total ? money(*item.vat_total, "(*item.vat_total)") : kUnsetMoney;
         const std::uint64_t sum = item.total ? money(*item.total, "(*item.total)") : kUnsetMoney;
         const std::uint64_t price = money(item.price, "item.price");
         list.push_back(std::make_unique<doc_command<tavrix::OperateV2Command>>(

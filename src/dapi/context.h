@@ -195,6 +195,7 @@ private:
 
 // Copies `text` into the caller's buffer: 5 when it does not fit (nothing
 // copied, the length not stored), else 0.
-std::int32_t copy_out(std::string_view text, char* out, std::uint64_t capacity, std::uint64_t* length) noexcept;
+std::int32_t copy_out(std::string_view text, char* out, std::uint64_t capacity,
+                      std::uint64_t* length) noexcept;
 
 }  // namespace dapi

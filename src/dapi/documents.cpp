@@ -87,7 +87,8 @@ void read_meta(const json::value& value) {
 }
 
 void read_customer(const json::value& value) {
-    check_texts(value.as_object(), {"name", "inn", "birthdate", "citizenship", "doc_type", "doc_data", "address"});
+    check_texts(value.as_object(),
+                {"name", "inn", "birthdate", "citizenship", "doc_type", "doc_data", "address"});
 }
 
 void read_user_property(const json::value& value) {
@@ -267,7 +268,8 @@ void read_registration_document(const json::value& value) {
                          "pawnshop_flag", "insurance_flag"});
     check_texts(object, {"automate_number"});
     (void)as_text(required(object, "cashier"));
-    check_texts(object, {"cashier_inn", "calculation_address", "calculation_place", "fts_site", "sender_email"});
+    check_texts(object,
+                {"cashier_inn", "calculation_address", "calculation_place", "fts_site", "sender_email"});
     (void)as_text(required(object, "ofd_inn"));
     check_texts(object, {"ofd_name"});
     (void)optional(object, "reason_codes", as_integer);
@@ -289,8 +291,9 @@ void read_correction_document(const json::value& value) {
     check_texts(object, {"automate_number", "calculation_address", "calculation_place", "contact"});
     (void)read_items(required(object, "items"));
     // "vat5Sum" and "vat6Sum" are spelled so in this document.
-    check_numbers(object, {"total_cash", "total_cashless", "total_prepay", "total_postpay", "total_counter_grant",
-                           "vat1_sum", "vat2_sum", "vat3_sum", "vat4_sum", "vat5Sum", "vat6Sum"});
+    check_numbers(object,
+                  {"total_cash", "total_cashless", "total_prepay", "total_postpay", "total_counter_grant",
+                   "vat1_sum", "vat2_sum", "vat3_sum", "vat4_sum", "vat5Sum", "vat6Sum"});
     check_texts(object, {"sender_email", "fts_site"});
     check_object(object, "operation_property", read_operation_property);
     check_texts(object, {"additional_property"});

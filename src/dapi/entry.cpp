@@ -5,9 +5,9 @@
 #include <chrono>
 #include <exception>
 
+#include <fmt/format.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <fmt/format.h>
 
 #include "dapi/context.h"
 #include "foundations/messages.h"
@@ -118,7 +118,8 @@ std::int32_t document_context::parse(std::uint64_t* count, char* out, std::uint6
     } catch (...) {
         commands_.clear();
         const std::string text = exception_text(std::current_exception());
-        api_.log(&api_, kLevelError, fmt::format("{}: unable to create document context: {}", "operator ()", text));
+        api_.log(&api_, kLevelError,
+                 fmt::format("{}: unable to create document context: {}", "operator ()", text));
         return fail(code_of(result_code::unknown_error), text, out, capacity, length);
     }
     if (code != 0)
@@ -155,7 +156,8 @@ std::int32_t document_context::command_input(std::uint64_t index, const std::uin
     } catch (...) {
         // An answer too short for its command's fields fails the document.
         const std::string text = exception_text(std::current_exception());
-        api_.log(&api_, kLevelError, fmt::format("{}: unable to read the answer: {}", "dapi_fr_doc_command_input", text));
+        api_.log(&api_, kLevelError,
+                 fmt::format("{}: unable to read the answer: {}", "dapi_fr_doc_command_input", text));
         return fail(code_of(result_code::unknown_error), text, out, capacity, length);
     }
     if (command.error() != 0) {
@@ -253,7 +255,8 @@ std::int32_t document_call(document_context* document, const char* name, Body bo
     const api_context& api = document->api();
     if (api.logging()) {
         try {
-            api.log(document->api_handle(), 1, fmt::format("{}(document: {}) -> {}", name, pointer(document), code));
+            api.log(document->api_handle(), 1,
+                    fmt::format("{}(document: {}) -> {}", name, pointer(document), code));
         } catch (...) {
         }
     }
@@ -268,7 +271,8 @@ dapi_api_context* dapi_fr_init(const char* config, dapi_log_callback log) {
     try {
         auto* context = new api_context(dapi::read_config(config), log);
         if (log != nullptr) {
-            const std::string text = fmt::format("{}(config: {})", "dapi_fr_init", dapi::config_log_text(config));
+            const std::string text =
+                fmt::format("{}(config: {})", "dapi_fr_init", dapi::config_log_text(config));
             log(nullptr, 1, text.data(), text.size());
         }
         return context;
@@ -316,8 +320,9 @@ dapi_document_context* dapi_fr_doc_open(dapi_api_context* context, const char* p
     }
     if (context->logging()) {
         try {
-            context->log(context, 1,
-                         fmt::format("{}(context: {},path: {})", "dapi_fr_doc_open", pointer(context), path_text));
+            context->log(
+                context, 1,
+                fmt::format("{}(context: {},path: {})", "dapi_fr_doc_open", pointer(context), path_text));
         } catch (...) {
         }
     }
@@ -338,7 +343,8 @@ int32_t dapi_fr_doc_command_output(dapi_document_context* document, uint64_t ind
 }
 
 int32_t dapi_fr_doc_command_input(dapi_document_context* document, uint64_t index, const uint8_t* answer,
-                                  uint64_t answer_length, char* out, uint64_t out_capacity, uint64_t* out_length) {
+                                  uint64_t answer_length, char* out, uint64_t out_capacity,
+                                  uint64_t* out_length) {
     return document_call(document, "dapi_fr_doc_command_input", [&](document_context& d) {
         return d.command_input(index, answer, answer_length, out, out_capacity, out_length);
     });
@@ -356,7 +362,8 @@ int32_t dapi_fr_doc_close(dapi_document_context* document) {
     const api_context& api = document->api();
     if (api.logging()) {
         try {
-            api.log(document->api_handle(), 1, fmt::format("{}(document: {})", "dapi_fr_doc_close", pointer(document)));
+            api.log(document->api_handle(), 1,
+                    fmt::format("{}(document: {})", "dapi_fr_doc_close", pointer(document)));
         } catch (...) {
         }
     }

@@ -6,9 +6,9 @@
 #include <ctime>
 #include <stdexcept>
 
+#include <fmt/format.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <fmt/format.h>
 
 #include "dapi/context.h"
 #include "device/device_context.h"
@@ -242,7 +242,8 @@ Bytes base64_decode(std::string_view text) {
 
 // ---- output ----------------------------------------------------------------------------
 
-std::int32_t copy_out(std::string_view text, char* out, std::uint64_t capacity, std::uint64_t* length) noexcept {
+std::int32_t copy_out(std::string_view text, char* out, std::uint64_t capacity,
+                      std::uint64_t* length) noexcept {
     if (text.size() > capacity || (out == nullptr && !text.empty()))
         return static_cast<std::int32_t>(result_code::output_buffer_too_small);
     if (!text.empty())

@@ -66,9 +66,10 @@ std::int32_t callGrowing(Buffer& buffer, std::uint64_t& length, Call call) {
 // The document result, or an empty text when it cannot be had.
 std::string documentResult(dapi_document_context* document, std::vector<char>& reply) {
     std::uint64_t length = 0;
-    const std::int32_t code = callGrowing(reply, length, [&](char* out, std::uint64_t capacity, std::uint64_t* n) {
-        return dapi_fr_doc_result(document, out, capacity, n);
-    });
+    const std::int32_t code =
+        callGrowing(reply, length, [&](char* out, std::uint64_t capacity, std::uint64_t* n) {
+            return dapi_fr_doc_result(document, out, capacity, n);
+        });
     return code == DAPI_OK ? std::string(reply.data(), static_cast<std::size_t>(length)) : std::string();
 }
 
@@ -90,7 +91,8 @@ void classic_interface::Impl::RenderDeclarativeDocument() {
 
     // The host's administrator password goes into every command of the document.
     const std::string config = "{\"admin_password\":" +
-                               std::to_string(static_cast<std::uint32_t>(SysAdminPassword.effectiveValue())) + "}";
+                               std::to_string(static_cast<std::uint32_t>(SysAdminPassword.effectiveValue())) +
+                               "}";
     const std::unique_ptr<dapi_api_context, ContextDeleter> context(
         dapi_fr_init(config.c_str(), declarativeLogCallback));
     if (!context)
@@ -105,7 +107,8 @@ void classic_interface::Impl::RenderDeclarativeDocument() {
     std::vector<char> reply(kReplyBuffer, 0);
     std::uint64_t count = 0;
     std::uint64_t length = 0;
-    const std::int32_t parsed = dapi_fr_doc_parse(document.get(), &count, reply.data(), reply.size(), &length);
+    const std::int32_t parsed =
+        dapi_fr_doc_parse(document.get(), &count, reply.data(), reply.size(), &length);
     if (parsed != DAPI_OK) {
         std::string text = parsed == DAPI_OUTPUT_BUFFER_TOO_SMALL
                                ? errorReplyOf(documentResult(document.get(), reply))
@@ -148,7 +151,8 @@ void classic_interface::Impl::RenderDeclarativeDocument() {
         // never arrived echoed nothing: the command's own code stands in.
         std::uint16_t code = answer.code;
         if (code == 0xFFFF)
-            code = command[0] == 0xFF && size > 1 ? static_cast<std::uint16_t>(0xFF00 | command[1]) : command[0];
+            code =
+                command[0] == 0xFF && size > 1 ? static_cast<std::uint16_t>(0xFF00 | command[1]) : command[0];
         std::vector<std::uint8_t> rebuilt;
         rebuilt.reserve(answer.data.size() + 3);
         if (code > 0xFF)

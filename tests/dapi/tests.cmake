@@ -32,5 +32,5 @@ set_tests_properties(dapi_ctypes_host PROPERTIES TIMEOUT 120 ENVIRONMENT "${dapi
 add_executable(dapi_fuzz_random ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/dapi_random_inputs.cpp
                                 ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_dapi.cpp)
 target_link_libraries(dapi_fuzz_random PRIVATE tavrix_static)
-add_test(NAME dapi_fuzz_random COMMAND dapi_fuzz_random 20000)
+add_test(NAME dapi_fuzz_random COMMAND dapi_fuzz_random 300000)
 set_tests_properties(dapi_fuzz_random PROPERTIES TIMEOUT 300 ENVIRONMENT "${dapi_environment}")

@@ -22,8 +22,9 @@ namespace json = boost::json;
 const char* const kPrefix = "/api/v1.0/";  // any ten bytes
 
 // The marking code of the third item and its Base64 text.
-const std::string kCode = "0104601234567890215abcdefghijkl\x1d"
-                          "91EE1092abcd";
+const std::string kCode =
+    "0104601234567890215abcdefghijkl\x1d"
+    "91EE1092abcd";
 const char* const kCodeBase64 = "MDEwNDYwMTIzNDU2Nzg5MDIxNWFiY2RlZmdoaWprbB05MUVFMTA5MmFiY2Q=";
 
 std::string receiptDocument() {
@@ -65,9 +66,7 @@ protected:
         return ci.RenderDeclarativeDocument();
     }
 
-    json::object output() {
-        return json::parse(ci.Get_DeclarativeOutput()).as_object();
-    }
+    json::object output() { return json::parse(ci.Get_DeclarativeOutput()).as_object(); }
 
     std::vector<int> sentCodes() const {
         std::vector<int> out;
@@ -76,7 +75,9 @@ protected:
         return out;
     }
 
-    json::object control(const std::string& line) const { return json::parse(emulator.control(line)).as_object(); }
+    json::object control(const std::string& line) const {
+        return json::parse(emulator.control(line)).as_object();
+    }
 
     Emulator emulator;
     classic_interface ci;
@@ -119,8 +120,7 @@ TEST_P(DeclarativeTest, DayOpeningWritesTheCashierAndClosingClosesTheDay) {
 
 TEST_P(DeclarativeTest, ReceiptWithAMarkedItemIsStoredAsTheDocumentSays) {
     ASSERT_EQ(render("operation/check", receiptDocument()), 0) << ci.Get_ResultCodeDescription();
-    EXPECT_EQ(sentCodes(),
-              (std::vector<int>{0x8D, 0xFF0C, 0xFF0C, 0xFF46, 0xFF46, 0xFF46, 0xFF67, 0xFF45}));
+    EXPECT_EQ(sentCodes(), (std::vector<int>{0x8D, 0xFF0C, 0xFF0C, 0xFF46, 0xFF46, 0xFF46, 0xFF67, 0xFF45}));
     const json::object receipt = control(R"({"cmd": "fs_receipt"})");
     const json::object& closed = receipt.at("closed").as_array().back().as_object();
     EXPECT_EQ(closed.at("total"), 113100);
@@ -132,8 +132,10 @@ TEST_P(DeclarativeTest, ReceiptWithAMarkedItemIsStoredAsTheDocumentSays) {
     EXPECT_EQ(closed.at("tax_sums").as_array()[1], 1191);
     const json::array& items = closed.at("items").as_array();
     ASSERT_EQ(items.size(), 3u);
-    const std::vector<std::tuple<const char*, std::int64_t, std::int64_t, std::int64_t, std::int64_t>> expected{
-        {"Хлеб", 2000000, 4550, 9100, 2}, {"Молоко", 500000, 8000, 4000, 2}, {"Обувь", 1000000, 100000, 100000, 1}};
+    const std::vector<std::tuple<const char*, std::int64_t, std::int64_t, std::int64_t, std::int64_t>>
+        expected{{"Хлеб", 2000000, 4550, 9100, 2},
+                 {"Молоко", 500000, 8000, 4000, 2},
+                 {"Обувь", 1000000, 100000, 100000, 1}};
     for (std::size_t i = 0; i < items.size(); ++i) {
         const json::object& item = items[i].as_object();
         EXPECT_EQ(item.at("name"), std::get<0>(expected[i]));
@@ -152,7 +154,8 @@ TEST_P(DeclarativeTest, ReceiptWithAMarkedItemIsStoredAsTheDocumentSays) {
     // The fiscal sign as it arrived (little-endian), in Base64.
     const auto sign = static_cast<std::uint32_t>(closed.at("fiscal_sign").to_number<std::int64_t>());
     const unsigned char bytes[4] = {static_cast<unsigned char>(sign), static_cast<unsigned char>(sign >> 8),
-                                    static_cast<unsigned char>(sign >> 16), static_cast<unsigned char>(sign >> 24)};
+                                    static_cast<unsigned char>(sign >> 16),
+                                    static_cast<unsigned char>(sign >> 24)};
     static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string fp;
     const std::uint32_t group = (bytes[0] << 16) | (bytes[1] << 8) | bytes[2];
@@ -163,9 +166,10 @@ TEST_P(DeclarativeTest, ReceiptWithAMarkedItemIsStoredAsTheDocumentSays) {
     fp += "==";
     EXPECT_EQ(result.at("fp").as_string(), fp);
 
-    const json::object document = json::parse(emulator.fsDocument(static_cast<std::uint32_t>(
-                                                   closed.at("number").to_number<std::int64_t>())))
-                                      .as_object();
+    const json::object document =
+        json::parse(
+            emulator.fsDocument(static_cast<std::uint32_t>(closed.at("number").to_number<std::int64_t>())))
+            .as_object();
     EXPECT_EQ(document.at("type"), 3);
     EXPECT_TRUE(control(R"({"cmd": "state"})").at("state").at("receipt").is_null());
 }
@@ -184,7 +188,8 @@ TEST_P(DeclarativeTest, ACommandRefusedMidwayStopsTheRest) {
 }
 
 TEST_P(DeclarativeTest, BusyTwiceThenTheCommandRuns) {
-    ASSERT_TRUE(control(R"({"cmd": "fault", "name": "busy", "count": 2, "codes": [65350]})").at("ok").as_bool());
+    ASSERT_TRUE(
+        control(R"({"cmd": "fault", "name": "busy", "count": 2, "codes": [65350]})").at("ok").as_bool());
     ASSERT_EQ(render("operation/check", R"({"operation_type": "in", "tax_system_type": 0,
         "items": [{"name": "A", "price": 1, "quantity": 1}], "total_cash": 1})"),
               0)
@@ -195,7 +200,8 @@ TEST_P(DeclarativeTest, BusyTwiceThenTheCommandRuns) {
 }
 
 TEST_P(DeclarativeTest, BusyBeyondTheTimeoutFailsWithTheDevicesCode) {
-    ASSERT_TRUE(control(R"({"cmd": "fault", "name": "busy", "count": -1, "codes": [65350]})").at("ok").as_bool());
+    ASSERT_TRUE(
+        control(R"({"cmd": "fault", "name": "busy", "count": -1, "codes": [65350]})").at("ok").as_bool());
     ci.Set_WaitForPrintingTimeout(0);
     EXPECT_EQ(render("operation/check", R"({"operation_type": "in", "tax_system_type": 0,
         "items": [{"name": "A", "price": 1, "quantity": 1}], "total_cash": 1})"),
@@ -203,7 +209,8 @@ TEST_P(DeclarativeTest, BusyBeyondTheTimeoutFailsWithTheDevicesCode) {
     EXPECT_EQ(emulator.executedCount(0xFF46), 0);
     const json::object out = output();
     EXPECT_EQ(out.at("error").at("code"), 8);
-    EXPECT_NE(std::string(out.at("error").at("description").as_string()).find("error 80:"), std::string::npos);
+    EXPECT_NE(std::string(out.at("error").at("description").as_string()).find("error 80:"),
+              std::string::npos);
 }
 
 TEST_P(DeclarativeTest, UnknownPathSendsNothingAndLeavesTheReply) {
@@ -214,12 +221,14 @@ TEST_P(DeclarativeTest, UnknownPathSendsNothingAndLeavesTheReply) {
 
 TEST_P(DeclarativeTest, AReplyLongerThanTheFirstBufferIsStoredWhole) {
     const std::string name(3000, 'x');
-    EXPECT_EQ(render("operation/check", R"({"operation_type": ")" + name + R"(", "tax_system_type": 0, "items": []})"),
+    EXPECT_EQ(render("operation/check",
+                     R"({"operation_type": ")" + name + R"(", "tax_system_type": 0, "items": []})"),
               -8);
     EXPECT_TRUE(sentCodes().empty());
     const json::object out = output();
     EXPECT_EQ(out.at("code"), 4096);
-    EXPECT_EQ(out.at("description").as_string(), "unable to convert " + name + " to check_document_operation_type");
+    EXPECT_EQ(out.at("description").as_string(),
+              "unable to convert " + name + " to check_document_operation_type");
 }
 
 TEST_P(DeclarativeTest, OutputIsEmptiedAtTheStartOfEachCall) {
