@@ -424,9 +424,11 @@ class Host(unittest.TestCase):
 def main():
     global LIB
     LIB = load(sys.argv[1])
-    # The configuration's defaults: the factory administrator password 30.
-    for config in (None, b'{"admin_password": 1.5}', b'{"admin_password": "7"}', b"[1]", b"not json",
-                   b'{"admin_password": 18446744073709551615}'):
+    # The configuration: what is not a signed integer keeps the factory
+    # administrator password 30; an integer above the 32-bit range keeps its low 32 bits.
+    for config, password in ((None, 30), (b'{"admin_password": 1.5}', 30), (b'{"admin_password": "7"}', 30),
+                             (b"[1]", 30), (b"not json", 30), (b'{"admin_password": 18446744073709551615}', 30),
+                             (b'{"admin_password": 4294967301}', 5)):
         context = LIB.dapi_fr_init(config, LOG_CALLBACK())
         d = Document(context, "service/status")
         count = ctypes.c_uint64(0)
@@ -434,20 +436,9 @@ def main():
         length = ctypes.c_uint64(0)
         assert LIB.dapi_fr_doc_parse(d.handle, ctypes.byref(count), out, 100, ctypes.byref(length)) == 0
         assert LIB.dapi_fr_doc_command_output(d.handle, 0, out, 100, ctypes.byref(length)) == 0
-        assert out.raw[:length.value] == b"\xff\x01" + pw(30), (config, out.raw[:length.value])
+        assert out.raw[:length.value] == b"\xff\x01" + pw(password), (config, out.raw[:length.value])
         d.close()
         LIB.dapi_fr_deinit(context)
-    # An integer above the 32-bit range keeps its low 32 bits.
-    context = LIB.dapi_fr_init(b'{"admin_password": 4294967301}', LOG_CALLBACK())
-    d = Document(context, "service/status")
-    count = ctypes.c_uint64(0)
-    out = ctypes.create_string_buffer(100)
-    length = ctypes.c_uint64(0)
-    assert LIB.dapi_fr_doc_parse(d.handle, ctypes.byref(count), out, 100, ctypes.byref(length)) == 0
-    assert LIB.dapi_fr_doc_command_output(d.handle, 0, out, 100, ctypes.byref(length)) == 0
-    assert out.raw[:length.value] == b"\xff\x01" + pw(5)
-    d.close()
-    LIB.dapi_fr_deinit(context)
     program = unittest.main(argv=sys.argv[:1], exit=False, verbosity=2)
     sys.exit(0 if program.result.wasSuccessful() else 1)
 
