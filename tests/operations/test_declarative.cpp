@@ -187,6 +187,19 @@ TEST_P(DeclarativeTest, ACommandRefusedMidwayStopsTheRest) {
     EXPECT_TRUE(out.at("result").is_null());
 }
 
+TEST_P(DeclarativeTest, ARefusalOfTheLastCommandFailsTooAndTextsOutsideTheCodePageKeepTheirPlace) {
+    ASSERT_TRUE(control(R"({"cmd": "fault", "name": "error", "error": 69, "count": 1, "codes": [65349]})")
+                    .at("ok")
+                    .as_bool());
+    EXPECT_EQ(render("operation/check", R"({"operation_type": "in", "tax_system_type": 0,
+        "items": [{"name": "Хлеб ☃", "price": 1, "quantity": 1}], "total_cash": 1})"),
+              -8);
+    EXPECT_EQ(sentCodes(), (std::vector<int>{0x8D, 0xFF46, 0xFF45}));
+    const json::object receipt = control(R"({"cmd": "fs_receipt"})");
+    EXPECT_EQ(receipt.at("items").as_array().at(0).at("name"), "Хлеб ?");
+    EXPECT_EQ(output().at("error").at("code"), 8);
+}
+
 TEST_P(DeclarativeTest, BusyTwiceThenTheCommandRuns) {
     ASSERT_TRUE(
         control(R"({"cmd": "fault", "name": "busy", "count": 2, "codes": [65350]})").at("ok").as_bool());
