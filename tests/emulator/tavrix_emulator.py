@@ -15,6 +15,7 @@ import signal
 import socket
 import ssl
 import sys
+import termios
 import threading
 import tty
 
@@ -39,6 +40,8 @@ def parse_args(argv):
     t = p.add_mutually_exclusive_group()
     t.add_argument("--tcp", metavar="HOST:PORT", help="listen on TCP (port 0: any free port)")
     t.add_argument("--pty", action="store_true", help="serve a pseudo-terminal")
+    p.add_argument("--baud", type=int, metavar="RATE",
+                   help="with --pty: answer only while the client's side of the pty is set to RATE")
     p.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"), help="wrap the TCP connections in TLS")
     p.add_argument("--control", metavar="HOST:PORT", help="control interface (line-based JSON)")
     p.add_argument("--journal", metavar="FILE", help="append JSON lines of every request and answer")
@@ -61,7 +64,10 @@ def parse_args(argv):
                    help="after a print command, answer error 80 to the next N commands")
     p.add_argument("--print-busy-ms", type=int, metavar="MS",
                    help="after a print command, answer error 80 for MS milliseconds")
-    return p.parse_args(argv)
+    args = p.parse_args(argv)
+    if args.baud is not None and not hasattr(termios, "B%d" % args.baud):
+        p.error("unsupported baud rate %d" % args.baud)
+    return args
 
 
 def make_device_factory(args):
@@ -138,7 +144,7 @@ def serve_tcp(server, host, port, tls):
     return sock.getsockname()[1], loop
 
 
-def serve_pty(server):
+def serve_pty(server, baud=None):
     master, slave = os.openpty()
     tty.setraw(slave)
     path = os.ttyname(slave)
@@ -146,7 +152,7 @@ def serve_pty(server):
     def loop():
         # One endless session: the slave stays open here, so clients come and go.
         while True:
-            server.new_session(PtyLink(master)).run()
+            server.new_session(PtyLink(master, baud)).run()
 
     return path, loop, slave
 
@@ -164,10 +170,11 @@ def main(argv=None):
 
     keep = None
     if args.pty:
-        first, loop, keep = serve_pty(server)
+        first, loop, keep = serve_pty(server, args.baud)
     else:
         host, port = host_port(args.tcp or "127.0.0.1:0")
         first, loop = serve_tcp(server, host, port, args.tls)
+        server.tcp_port = first
     lines = [str(first)]
     if args.control:
         chost, cport = host_port(args.control)

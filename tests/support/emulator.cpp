@@ -402,6 +402,38 @@ std::string Emulator::state() const {
     return boost::json::serialize(controlMember(control(R"({"cmd": "state"})"), "state"));
 }
 
+bool Emulator::sendAnnouncement(std::uint16_t udpPort, const std::string& text) const {
+    boost::json::object line{{"cmd", "announce"}, {"port", udpPort}};
+    if (!text.empty())
+        line["text"] = text;
+    return controlOk(boost::json::serialize(line));
+}
+
+std::string Emulator::fsTags() const {
+    return control(R"({"cmd": "fs_tags"})");
+}
+
+std::string Emulator::fsUpload() const {
+    return control(R"({"cmd": "fs_upload"})");
+}
+
+std::string Emulator::fsDocument(std::uint32_t number) const {
+    return boost::json::serialize(controlMember(
+        control(R"({"cmd": "fs_document", "number": )" + std::to_string(number) + "}"), "document"));
+}
+
+std::uint32_t Emulator::fsAddDocument(int type, const std::string& members) const {
+    std::string line = R"({"cmd": "fs_add_document", "type": )" + std::to_string(type);
+    if (!members.empty())
+        line += ", " + members;
+    line += "}";
+    auto document = controlMember(control(line), "document");
+    if (!document.is_object())
+        return 0;
+    auto* number = document.as_object().if_contains("number");
+    return number && number->is_int64() ? static_cast<std::uint32_t>(number->as_int64()) : 0;
+}
+
 bool Emulator::controlOk(const std::string& jsonLine) const {
     boost::system::error_code ec;
     auto value = boost::json::parse(control(jsonLine), ec);

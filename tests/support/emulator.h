@@ -87,6 +87,23 @@ public:
     // The whole state object ("mode", "session_open", "cash_registers", ...) as JSON text.
     std::string state() const;
 
+    // Fiscal storage and discovery through the control interface.
+    // One announcement datagram to 127.0.0.1:udpPort: the text given, or the default
+    // "KKT SN {serial}; IP 127.0.0.1; port {TCP port}" when text is empty.
+    bool sendAnnouncement(std::uint16_t udpPort, const std::string& text = "") const;
+    // TLV writes that reached the storage ("pending" for the document being built, "log"
+    // of every 0xFF0C/0xFF4D/0xFF64 with its item and document), as JSON text.
+    std::string fsTags() const;
+    // The 0xDD upload buffers ("buffers": type -> block -> hex, "last") as JSON text.
+    std::string fsUpload() const;
+    // A stored document (type, number, fiscal_sign, tlv hex, ticket, received), as JSON text
+    // ("null" when the storage has no such document).
+    std::string fsDocument(std::uint32_t number) const;
+    // Puts a document into the storage: members of the fs_add_document control command
+    // besides "type" (e.g. R"("fields": {"sum": 100})"); returns its number (throws when the
+    // control command fails).
+    std::uint32_t fsAddDocument(int type, const std::string& members = "") const;
+
     bool running() const;
     pid_t pid() const { return pid_; }
 

@@ -76,10 +76,28 @@ class Control:
                     session.v2_stored = None
                     session.pending = None
             return {}
+        if cmd == "announce":
+            return self.announce(srv, dev, req)
         if cmd in CONTROLS:
             with dev.lock:
                 return CONTROLS[cmd](dev, req)
         raise ValueError("unknown command %r" % cmd)
+
+    @staticmethod
+    def announce(srv, dev, req):
+        """One announcement datagram, always to the loopback address, on the port the test names."""
+        port = int(req["port"])
+        if not 0 < port < 65536:
+            raise ValueError("bad port %r" % port)
+        text = req.get("text")
+        if text is None:
+            text = "KKT SN %s; IP %s; port %d" % (req.get("serial", dev.profile["serial_number"]),
+                                                  req.get("ip", "127.0.0.1"), int(req.get("tcp_port", srv.tcp_port)))
+        data = bytes.fromhex(req["data"]) if "data" in req else text.encode("utf-8")
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(data, ("127.0.0.1", port))
+        srv.journal.write(dir="event", kind="announce", port=port, data=data.hex().upper())
+        return {"sent": data.decode("utf-8", errors="replace"), "bytes": len(data)}
 
     @staticmethod
     def set(dev, req):

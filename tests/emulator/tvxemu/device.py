@@ -114,6 +114,9 @@ class Device:
     def mode_byte(self):
         if self.dump_blocks:
             return MODE_DUMP
+        cursor = self.fs.tlv_cursor
+        if cursor is not None and cursor.remaining():
+            return MODE_DUMP  # the fiscal storage is giving out a document (0xFF3B)
         if self.pending_date is not None:
             return MODE_DATE_CONFIRM
         if "test_run" in self.extra:

@@ -82,11 +82,15 @@ def fiscal_sign_of(number):
     return (number * 2654435761 + 0x1234567) & 0xFFFFFFFF
 
 
+KIND_OF_TYPE = {v: k for k, v in DOC_TYPES.items()}
+
+
 class FsDocument:
-    def __init__(self, number, kind, when, fiscal_sign, fields, body):
+    def __init__(self, number, kind, when, fiscal_sign, fields, body, doc_type=None):
         self.number = number
         self.kind = kind
-        self.type = DOC_TYPES.get(kind, 0)
+        self.type = DOC_TYPES.get(kind, 0) if doc_type is None else doc_type
+        self.received = []  # what the host sent for it: [command, item index or None, TLV bytes]
         self.when = when
         self.fiscal_sign = fiscal_sign
         self.fields = fields  # layout-dependent values of the 0xFF0A answer
@@ -99,6 +103,8 @@ class FsDocument:
     def snapshot(self):
         return {"number": self.number, "kind": self.kind, "type": self.type, "fiscal_sign": self.fiscal_sign,
                 "tlv": self.tlv.hex().upper(), "ticket": self.ticket is not None,
+                "ticket_sign": self.ticket[1].hex().upper() if self.ticket else None,
+                "received": [[c, i, d.hex().upper()] for c, i, d in self.received],
                 "when": self.when.strftime("%Y-%m-%d %H:%M")}
 
 
@@ -123,7 +129,10 @@ class FsState:
         self.incoming = None  # bytearray being written with 0xFF32/0xFF33
         self.incoming_size = 0
         self.ofd_replies = []  # complete writes, as hex
-        self.tlv_cursor = None  # (document, next block index) of 0xFF3A/0xFF3B
+        self.tlv_cursor = None  # TlvCursor of 0xFF3A/0xFF3B (and 0xFF0E with tag 0xFFFF)
+        self.truncated = {}  # document number -> (bytes given out, "empty" or an error code), control fs_truncate
+        self.received = []  # [command, item index or None, TLV bytes] for the document being built
+        self.tag_log = []  # every TLV write that reached the storage, see snapshot_tags()
         self.marking = {}  # the code being checked / accepted codes, see handlers.marking
         self.notifications = []  # dicts: number, data, when
         self.next_notification = 1
@@ -150,13 +159,45 @@ class FsState:
             body = tlv(TAG_SESSION, self.device.session_number.to_bytes(4, "little")) + bytes(body)
         doc = FsDocument(self.last_document, kind, when, fiscal_sign_of(self.last_document), fields,
                          bytes(body) + b"".join(self.pending_tlv))
+        doc.received = self.received
+        for entry in self.tag_log:
+            if entry["document"] is None:
+                entry["document"] = doc.number
         self.pending_tlv = []
+        self.received = []
         if self.begun == kind:
             self.begun = None
             self.current_document = 0
         self.documents.append(doc)
         self.unsent.append((self.last_document, self.device.now()))
         return self.last_document
+
+    def add_document(self, doc_type, fields, body, number=None, when=None, ticket=True, fiscal_sign=None):
+        """A document of any type put into the archive by the control interface."""
+        number = self.last_document + 1 if number is None else number
+        self.last_document = max(self.last_document, number)
+        when = (when or self.device.now()).replace(second=0, microsecond=0)
+        sign = fiscal_sign_of(number) if fiscal_sign is None else fiscal_sign
+        doc = FsDocument(number, KIND_OF_TYPE.get(doc_type, "type%d" % doc_type), when, sign, fields, body, doc_type)
+        if ticket:
+            doc.ticket = (when, ticket if isinstance(ticket, bytes) else bytes(range(1, 19)))
+        else:
+            self.unsent.append((number, when))
+        self.documents = [d for d in self.documents if d.number != number] + [doc]
+        self.documents.sort(key=lambda d: d.number)
+        if doc_type in (1, 11):
+            self.registrations_made += 1
+        return doc
+
+    def received_tlv(self, command, item, data):
+        """Keeps a TLV write with the document being built (the next document the storage makes)."""
+        self.received.append([command, item, bytes(data)])
+        self.tag_log.append({"command": command, "item": item, "data": bytes(data), "document": None})
+
+    def snapshot_tags(self):
+        return {"pending": [[c, i, d.hex().upper()] for c, i, d in self.received],
+                "log": [{"command": e["command"], "item": e["item"], "data": e["data"].hex().upper(),
+                         "document": e["document"]} for e in self.tag_log]}
 
     def document(self, number):
         for doc in self.documents:

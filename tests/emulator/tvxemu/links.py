@@ -5,6 +5,7 @@ import os
 import select
 import socket
 import ssl
+import termios
 import time
 
 
@@ -55,10 +56,21 @@ class PtyLink:
     """The master side of a pseudo-terminal. The emulator keeps the slave open
     itself, so a client may close and reopen the slave without a hang-up."""
 
-    def __init__(self, master_fd):
+    def __init__(self, master_fd, baud=None):
         self.fd = master_fd
         self.peer = "pty"
         self.closed = False
+        # With a rate, bytes that arrive while the client's side is set to another rate
+        # are lost, as on a serial line whose two ends disagree.
+        self.speed = getattr(termios, "B%d" % baud) if baud else None
+
+    def rate_matches(self):
+        if self.speed is None:
+            return True
+        try:
+            return termios.tcgetattr(self.fd)[4] == self.speed
+        except termios.error:
+            return False
 
     def recv(self, timeout):
         if self.closed:
@@ -74,7 +86,7 @@ class PtyLink:
             if self.closed:
                 raise LinkClosed(str(e))
             return b""
-        return data
+        return data if self.rate_matches() else b""
 
     def send(self, data):
         view = memoryview(bytes(data))

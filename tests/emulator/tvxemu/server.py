@@ -26,6 +26,7 @@ class Server:
         self.journal = journal
         self.ack_wait = ack_wait
         self.filler = filler
+        self.tcp_port = 0  # the TCP listener's port, for the default announcement text
         self.lock = threading.Lock()
         self.sessions = {}
         self.next_conn = 1

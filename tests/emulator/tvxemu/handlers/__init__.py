@@ -56,4 +56,4 @@ def control(name):
 def load_all():
     # Importing the family modules registers their handlers.
     from . import status, receipt, reports, tables, printing, service, fs  # noqa: F401
-    from . import fs_documents, fs_exchange, marking  # noqa: F401
+    from . import fs_documents, fs_exchange, fs_control, marking  # noqa: F401

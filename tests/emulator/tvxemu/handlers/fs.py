@@ -41,20 +41,33 @@ def fs_version(dev, req, ctx):
     return Answer().text(p["version"], 16, pad=b" ").u8(p["soft_type"])
 
 
-def fiscal_results(dev):
+def fiscal_results(dev, doc=None):
+    """Results of a registration: the profile's (the registration the storage came with)
+    or those of a registration document made since. The profile's "long_fiscal_results"
+    picks the form; "results_tail" (hex) adds bytes after it (a 49-byte answer, say)."""
     p = fs_profile(dev)
-    a = Answer().raw(bytes(p["registration_date"])).text(p["inn"], 12, pad=b" ").text(p["rnm"], 20, pad=b" ")
-    a.u8(p["tax_systems"]).u8(p["work_mode"])
+    f = dict(p)
+    when, number, sign = bytes(p["registration_date"]), p["registration_document"], p["registration_fiscal_sign"]
+    if doc is not None and not doc.preset:
+        f.update({k: v for k, v in doc.fields.items() if v is not None})
+        when, number, sign = fs_datetime(doc.when), doc.number, doc.fiscal_sign
+    a = Answer().raw(when).text(f["inn"], 12, pad=b" ").text(f["rnm"], 20, pad=b" ")
+    a.u8(f["tax_systems"]).u8(f["work_mode"])
     if p.get("long_fiscal_results"):
-        a.u8(p["work_mode_ex"]).text(p["ofd_inn"], 12, pad=b" ").u32(p["reason_code_ex"])
+        a.u8(f["work_mode_ex"]).text(f["ofd_inn"], 12, pad=b" ").u32(f.get("reason_code_ex") or 0)
     else:
-        a.u8(p["reason_code"])
-    return a.u32(p["registration_document"]).u32(p["registration_fiscal_sign"])
+        a.u8(f.get("reason_code") or 0)
+    return a.u32(number).u32(sign).raw(bytes.fromhex(p.get("results_tail", "")))
+
+
+def registration_documents(dev):
+    return [d for d in dev.fs.documents if d.type in (1, 11)]
 
 
 @command(0xFF09)
 def fs_fiscal_results(dev, req, ctx):
-    return fiscal_results(dev)
+    registrations = registration_documents(dev)
+    return fiscal_results(dev, registrations[-1] if registrations else None)
 
 
 @command(0xFF4C)
@@ -62,7 +75,8 @@ def fs_fiscal_results_by_number(dev, req, ctx):
     number = req.u8()
     if number < 1 or number > dev.fs.registrations_made:
         raise DeviceError(E_FS_PARAM)
-    return fiscal_results(dev)
+    registrations = registration_documents(dev)
+    return fiscal_results(dev, registrations[number - 1] if number <= len(registrations) else None)
 
 
 @command(0xFF39)
@@ -102,7 +116,8 @@ def fs_free_memory(dev, req, ctx):
 
 @command(0xFF65)
 def fs_random(dev, req, ctx):
-    data = os.urandom(16)
+    fixed_sequence = dev.extra.get("fs_random_fixed")  # control fs_info "random"
+    data = fixed_sequence if fixed_sequence is not None else os.urandom(16)
     dev.extra["fs_random"] = data
     return Answer().raw(data)
 

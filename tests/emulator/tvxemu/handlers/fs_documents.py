@@ -107,6 +107,7 @@ def reset_fs(dev, req, ctx):
     dev.fs.begun = None
     dev.fs.current_document = 0
     dev.fs.pending_tlv = []
+    dev.fs.received = []
     return b""
 
 
@@ -117,6 +118,7 @@ def cancel_document(dev, req, ctx):
     dev.fs.begun = None
     dev.fs.current_document = 0
     dev.fs.pending_tlv = []
+    dev.fs.received = []
     dev.receipt = None
     return b""
 
@@ -218,17 +220,22 @@ def take_tlv(dev, data):
 
 @command(0xFF0C)
 def write_tlv(dev, req, ctx):
-    dev.fs.pending_tlv += take_tlv(dev, req.rest())
+    data = req.rest()
+    dev.fs.pending_tlv += take_tlv(dev, data)
+    dev.fs.received_tlv("FF0C", None, data)
     return b""
 
 
 @command(0xFF4D)
 def write_operation_tlv(dev, req, ctx):
-    blocks = take_tlv(dev, req.rest())
+    data = req.rest()
+    blocks = take_tlv(dev, data)
     items = fs_items(dev)
     if not items:
         raise DeviceError(E_FS_STATE)
     items[-1]["tlv"] += b"".join(blocks)
+    items[-1].setdefault("received", []).append(bytes(data))
+    dev.fs.received_tlv("FF4D", len(items) - 1, data)
     return b""
 
 
@@ -237,6 +244,7 @@ def write_tlv_from_buffer(dev, req, ctx):
     uploads = dev.extra.get("upload", {}).get(dev.extra.get("upload_last"), {})
     data = b"".join(uploads[n] for n in sorted(uploads))
     dev.fs.pending_tlv += take_tlv(dev, data)
+    dev.fs.received_tlv("FF64", None, data)
     dev.extra.get("upload", {}).pop(dev.extra.get("upload_last"), None)
     return b""
 
@@ -274,6 +282,7 @@ def operation_v2(dev, req, ctx):
         r = open_receipt(dev, rtype, ctx)
         r.fs_items = []
         dev.fs.pending_tlv = []
+        dev.fs.received = []
     if not hasattr(r, "fs_items"):
         r.fs_items = []
     if total == UNSET_SUM:
@@ -332,7 +341,8 @@ def close_receipt_v2(dev, req, ctx):
     dev.add_cash(241, (payments[0] - change) if r.type in (0, 3) else -(payments[0] - change))
     dev.session_receipts += 1
     dev.next_document()
-    number = dev.fs.fiscal_document("receipt", body, operation_type=operation_type, sum=total)
+    kind = "correction" if getattr(r, "correction", False) else "receipt"
+    number = dev.fs.fiscal_document(kind, body, operation_type=operation_type, sum=total)
     from .marking import notify_sale
 
     notify_sale(dev, number, [i for i in items if i.get("mark")])
@@ -368,6 +378,8 @@ def find_document(dev, req, ctx):
         a.raw(fixed(f["inn"], 12)).raw(fixed(f["rnm"], 20)).u8(f["tax_systems"]).u8(f["work_mode"])
         if doc.type == 1 and f.get("extended"):
             a.u8(f["work_mode_ex"]).raw(fixed(f["ofd_inn"], 12))
+        elif doc.type == 11 and f.get("extended"):
+            a.u8(f["work_mode_ex"]).raw(fixed(f["ofd_inn"], 12)).u32(f.get("reason_code_ex") or 0)
         elif doc.type == 11:
             a.u8(f.get("reason_code") or 0)
     elif doc.type in (2, 5):
@@ -379,28 +391,63 @@ def find_document(dev, req, ctx):
     elif doc.type == 21:
         a.u32(f["count"])
         a.raw(fs_datetime(f["first"])[:3] if f["first"] else bytes(3))
-        a.raw(fs_datetime(f["first"])[3:] if f["first"] else bytes(2))
-    return a
+        if f.get("with_time", True):
+            a.raw(fs_datetime(f["first"])[3:] if f["first"] else bytes(2))
+    return a.raw(bytes(f.get("tail", b"")))  # control fs_add_document: bytes beyond the layout
+
+
+# The largest portion one 0xFF3B answer carries; a longer top-level block goes in pieces.
+CHUNK_LIMIT = 240
+
+
+class TlvCursor:
+    """The document the storage is giving out: its portions (top-level TLV blocks)
+    and how far the host has read them."""
+
+    def __init__(self, dev, doc, skip_first=False):
+        self.doc = doc
+        self.chunks = []
+        limit = int(dev.profile["fs"].get("tlv_chunk", CHUNK_LIMIT))
+        for block in split_tlv(doc.tlv) or []:
+            self.chunks += [block[i:i + limit] for i in range(0, len(block), limit)]
+        self.index = 1 if skip_first else 0
+        self.given = sum(len(c) for c in self.chunks[:self.index])
+        self.cut = dev.fs.truncated.get(doc.number)
+
+    def remaining(self):
+        return self.index < len(self.chunks)
 
 
 @command(0xFF3A)
 def request_document_tlv(dev, req, ctx):
     doc = need_document(dev, req.u32())
-    dev.fs.tlv_cursor = (doc, 0)
+    dev.fs.tlv_cursor = TlvCursor(dev, doc)
     return Answer().u16(doc.type).u16(len(doc.tlv))
 
 
 @command(0xFF3B)
 def read_document_tlv(dev, req, ctx):
-    if dev.fs.tlv_cursor is None:
+    cursor = dev.fs.tlv_cursor
+    if cursor is None:
         raise DeviceError(E_FS_STATE)
-    doc, index = dev.fs.tlv_cursor
-    blocks = split_tlv(doc.tlv)
-    if index >= len(blocks):
+    if cursor.cut is not None and cursor.given >= cursor.cut[0] and cursor.remaining():
+        # control fs_truncate: the document's portions end before its stated length
+        dev.fs.tlv_cursor = None
+        if cursor.cut[1] == "empty":
+            return b""
+        raise DeviceError(int(cursor.cut[1]))
+    if not cursor.remaining():
         dev.fs.tlv_cursor = None
         raise DeviceError(E_FS_NO_DATA)
-    dev.fs.tlv_cursor = (doc, index + 1)
-    return blocks[index]
+    chunk = cursor.chunks[cursor.index]
+    cursor.index += 1
+    cursor.given += len(chunk)
+    return chunk
+
+
+# Tag of 0xFF0E that asks for the whole registration document: its first portion comes
+# in the answer, the rest through 0xFF3B while the device is in the data-output mode.
+WHOLE_DOCUMENT_TAG = 0xFFFF
 
 
 @command(0xFF0E)
@@ -410,7 +457,12 @@ def registration_tag(dev, req, ctx):
     registrations = [d for d in dev.fs.documents if d.type in (1, 11)]
     if registration < 1 or registration > len(registrations):
         raise DeviceError(E_FS_PARAM)
-    for block in split_tlv(registrations[registration - 1].tlv):
+    doc = registrations[registration - 1]
+    if tag == WHOLE_DOCUMENT_TAG:
+        cursor = TlvCursor(dev, doc, skip_first=True)
+        dev.fs.tlv_cursor = cursor
+        return cursor.chunks[0] if cursor.chunks else b""
+    for block in split_tlv(doc.tlv):
         if int.from_bytes(block[:2], "little") == tag:
             return block
     raise DeviceError(E_FS_NO_DATA)

@@ -302,7 +302,8 @@ def close(dev, req, ctx, payment_count):
     dev.add_op(148 + j)
     dev.session_receipts += 1
     number = dev.next_document()
-    dev.fs.fiscal_document("receipt")
+    dev.fs.fiscal_document("correction" if getattr(r, "correction", False) else "receipt",
+                           operation_type={0: 1, 1: 3, 2: 2, 3: 4}[j], sum=total)
     dev.last_document = {"kind": "receipt", "number": number, "receipt": r.snapshot(), "payments": payments,
                          "change": change, "total": total}
     dev.receipts_closed.append(dev.last_document)
@@ -325,6 +326,8 @@ def close_receipt_extended(dev, req, ctx):
 def cancel(dev, req, ctx):
     r = need_receipt(dev)
     dev.receipt = None
+    dev.fs.pending_tlv = []  # tags sent for the receipt go with it
+    dev.fs.received = []
     clear_receipt_registers(dev)
     dev.add_op(157)
     dev.add_op(179 + r.type)
@@ -336,11 +339,14 @@ def cancel(dev, req, ctx):
 @command(0x8D)
 def open_check(dev, req, ctx):
     rtype = req.u8()
+    # Bit 7 opens a correction receipt of that type; it closes into a correction document.
+    correction = bool(rtype & 0x80)
+    rtype &= 0x7F
     if rtype > 3:
         raise DeviceError(E_BAD_PARAMS)
     if dev.receipt is not None:
         raise DeviceError(E_RECEIPT_OPEN)
-    open_receipt(dev, rtype, ctx)
+    open_receipt(dev, rtype, ctx).correction = correction
     return Answer().u8(ctx["operator"])
 
 

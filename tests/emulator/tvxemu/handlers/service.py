@@ -49,6 +49,15 @@ def non_resettable_sums(dev, req):
     return a
 
 
+def protocol_rider(dev, req):
+    """FE 0F 02 00 00 00: the storage's support of the update service; the profile's
+    "osu_support" byte (null: the answer carries no byte after the header)."""
+    if req.u32() != 2:
+        raise DeviceError(E_BAD_PARAMS)
+    status = dev.profile.get("osu_support", 1)
+    return Answer() if status is None else Answer().u8(status)
+
+
 def factory_serial(dev, req):
     field = req.take(16)
     if not field.isdigit():
@@ -73,6 +82,7 @@ SUBCOMMANDS = {
     0x06: plain_off,
     0x07: blocking_on,
     0x08: blocking_off,
+    0x0F: protocol_rider,
     0xEC: bootloader_version,
     0xF3: reboot,
     0xF4: non_resettable_sums,
