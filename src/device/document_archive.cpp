@@ -42,10 +42,6 @@ void appendLe(tlv::Bytes& out, std::uint32_t value, unsigned width) {
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
-const tvx_tools::Logger& followed(const tvx_tools::Logger& logger) {
-    return tvx_tools::followComponentDebug(logger);
-}
-
 }  // namespace
 
 const tvx_tools::Logger& addDocToArchiveLogger() {
@@ -113,23 +109,23 @@ tlv::Bytes archiveFileImage(const ArchiveOptions& options, const DocumentArchive
         recordLength(document->tlv.size(), 0);
 
     tlv::Bytes out{'C', 'R', 'P', 'T'};
-    followed(log)->debug("writing header");
-    followed(log)->debug("writing document number: {}", archive.size());
+    log->debug("writing header");
+    log->debug("writing document number: {}", archive.size());
     appendLe(out, static_cast<std::uint32_t>(selected.size()), 4);
     std::uint32_t offset = 0;
     for (std::size_t i = 0; i < selected.size(); ++i) {
-        followed(log)->debug("writing doc {} index: {}", i, offset);
+        log->debug("writing doc {} index: {}", i, offset);
         appendLe(out, offset, 4);
         offset += static_cast<std::uint32_t>(selected[i]->tlv.size()) + 4;
     }
     for (std::size_t i = 0; i < selected.size(); ++i) {
         const ArchiveDocument& document = *selected[i];
-        followed(log)->debug("writing doc {} data", i);
-        followed(log)->debug("writing doc {} type", i);
+        log->debug("writing doc {} data", i);
+        log->debug("writing doc {} type", i);
         appendLe(out, document.type, 2);
-        followed(log)->debug("writing doc {} len", i);
+        log->debug("writing doc {} len", i);
         appendLe(out, static_cast<std::uint32_t>(document.tlv.size()), 2);
-        followed(log)->debug("writing doc {} TLV of size {}", i, document.tlv.size());
+        log->debug("writing doc {} TLV of size {}", i, document.tlv.size());
         out.insert(out.end(), document.tlv.begin(), document.tlv.end());
     }
     if (options.appendCrc) {

@@ -6,11 +6,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include <spdlog/sinks/base_sink.h>
 
@@ -311,6 +313,40 @@ TEST_F(ArchiveTest, FailedSaveKeepsTheDocumentsForTheNextSave) {
     { std::ofstream(good, std::ios::binary) << std::string(100000, 'x'); }
     ASSERT_EQ(save(good), 0) << ci.Get_ResultCodeDescription();
     expectArchive(good, {{1, heldTlv(1)}, {2, heldTlv(number)}});
+}
+
+TEST_F(ArchiveTest, NoOtherCommandBetweenTheCommandsOfOneDocument) {
+    // Another thread sends status queries all along; none may fall between
+    // the long status and the ticket of one document.
+    std::vector<std::uint32_t> numbers;
+    for (int i = 0; i < 3; ++i)
+        numbers.push_back(add(3, R"("fields": {"sum": 9})"));
+    ASSERT_EQ(ci.FNBeginReadArchive(), 0);
+    const int from = emulator.lastSeq();
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        while (!stop)
+            impl.device->native()->getFsStatus();
+    });
+    for (const auto number : numbers)
+        EXPECT_EQ(readItem(number), 0) << ci.Get_ResultCodeDescription();
+    stop = true;
+    other.join();
+    bool inside = false;
+    int documents = 0;
+    for (const auto& r : emulator.requests(-1, from)) {
+        if (r.code == 0x11) {
+            EXPECT_FALSE(inside);
+            inside = true;
+        } else if (inside && r.code == 0xFF3C) {
+            inside = false;
+            ++documents;
+        } else if (inside) {
+            EXPECT_TRUE(r.code == 0xFF3A || r.code == 0xFF3B) << std::hex << r.code;
+        }
+    }
+    EXPECT_EQ(documents, 3);
+    EXPECT_FALSE(emulator.requests(0xFF01, from).empty());
 }
 
 }  // namespace
