@@ -83,6 +83,8 @@ void classic_interface::Impl::FNResetState() {
 
 namespace {
 
+constexpr std::int32_t kPositionErrorCode = -11;
+
 // All thirteen outputs on every success, so the fields of the other answer
 // form are reset.
 void storeFiscalResults(classic_interface::Impl& ci, const FsFiscalResultsResponse& answer) {
@@ -100,16 +102,33 @@ void storeFiscalResults(classic_interface::Impl& ci, const FsFiscalResultsRespon
     ci.RegistrationReasonCodeEx.set(static_cast<std::int32_t>(answer.reasonCodeEx));
 }
 
+// An answer whose text fields end early (49 bytes read as the long form, say)
+// fails in the decoder with the protocol's position error; it is reported as
+// the short answer it is, -9.
+template <class Send>
+FsFiscalResultsResponse readResults(Send&& send) {
+    try {
+        return send();
+    } catch (const BadCommandResultException&) {
+        throw;
+    } catch (const Exception& e) {
+        if (e.code() == kPositionErrorCode)
+            throw OutOfRangeException(e.what());
+        throw;
+    }
+}
+
 }  // namespace
 
 void classic_interface::Impl::FNGetFiscalizationResult() {
-    storeFiscalResults(*this, device->native()->getFsFiscalResults());
+    auto& native = device->native();
+    storeFiscalResults(*this, readResults([&] { return native->getFsFiscalResults(); }));
 }
 
 void classic_interface::Impl::FNGetFiscalizationResultByNumber() {
     auto& native = device->native();
     const std::uint8_t number = RegistrationNumber.asUint8();
-    storeFiscalResults(*this, native->getFsFiscalResults2(number));
+    storeFiscalResults(*this, readResults([&] { return native->getFsFiscalResults2(number); }));
 }
 
 }  // namespace tavrix

@@ -1,8 +1,5 @@
 #include "commands/fs/fs_status_commands.h"
 
-#include <fmt/format.h>
-
-#include "commands/exceptions.h"
 #include "commands/fs/fs_field_codec.h"
 
 namespace tavrix {
@@ -14,10 +11,8 @@ constexpr std::size_t kVersionWidth = 16;
 constexpr std::size_t kTokenWidth = 10;
 constexpr std::size_t kInnWidth = 12;
 constexpr std::size_t kRnmWidth = 20;
-// The short form of the registration results is at most this long; the long
-// form is exactly this long.
+// The short form of the registration results is at most this long.
 constexpr std::uint64_t kShortFiscalResults = 48;
-constexpr std::uint64_t kLongFiscalResults = 64;
 
 }  // namespace
 
@@ -116,14 +111,7 @@ bool fillFields(ByteStream& stream, std::uint16_t expected, OrvoGenerateTokenCom
 bool fillFields(ByteStream& stream, std::uint16_t expected, FsFiscalResultsResponse& answer) {
     if (!BaseResponse::fillFields(stream, expected, answer))
         return false;
-    const std::uint64_t size = stream.remaining();
-    const bool longForm = size > kShortFiscalResults;
-    // An answer shorter than its form is refused as a short answer (-9) before
-    // any of its text fields is read.
-    const std::uint64_t needed = longForm ? kLongFiscalResults : kShortFiscalResults;
-    if (size < needed)
-        throw OutOfRangeException(fmt::format("registration results of {} bytes, their {} form has {}", size,
-                                              longForm ? "long" : "short", needed));
+    const bool longForm = stream.remaining() > kShortFiscalResults;
     stream.read(answer.dateTime);
     fs::readFixedTextTrim(stream, kInnWidth, answer.inn);
     fs::readFixedTextTrim(stream, kRnmWidth, answer.rnm);
