@@ -72,6 +72,14 @@ std::string validUtf8(const std::string& text) {
     return out;
 }
 
+// The fields that both registration reports begin with.
+void storeRegistration(classic_interface::Impl& ci, const FindFiscalDocOnNumberCommand::Fields& answer) {
+    ci.INN.set(cp1251ToUtf8(answer.inn));
+    ci.KKTRegistrationNumber.set(cp1251ToUtf8(answer.rnm));
+    ci.TaxType.set(answer.taxSystems);
+    ci.WorkMode.set(answer.workMode);
+}
+
 }  // namespace
 
 void classic_interface::Impl::FNFindDocument() {
@@ -86,10 +94,7 @@ void classic_interface::Impl::FNFindDocument() {
     ops::storeFiscalSign(*this, answer.fiscalSign);
     switch (answer.documentType) {
         case FDT_Registration:
-            INN.set(cp1251ToUtf8(answer.inn));
-            KKTRegistrationNumber.set(cp1251ToUtf8(answer.rnm));
-            TaxType.set(answer.taxSystems);
-            WorkMode.set(answer.workMode);
+            storeRegistration(*this, answer);
             WorkModeEx.set(answer.workModeEx);
             INNOFD.set(cp1251ToUtf8(answer.ofdInn));
             break;
@@ -108,10 +113,7 @@ void classic_interface::Impl::FNFindDocument() {
             KKTRegistrationNumber.set(cp1251ToUtf8(answer.rnm));
             break;
         case FDT_RegistrationChange:
-            INN.set(cp1251ToUtf8(answer.inn));
-            KKTRegistrationNumber.set(cp1251ToUtf8(answer.rnm));
-            TaxType.set(answer.taxSystems);
-            WorkMode.set(answer.workMode);
+            storeRegistration(*this, answer);
             RegistrationReasonCode.set(answer.reasonCode);
             WorkModeEx.set(answer.workModeEx);
             INNOFD.set(cp1251ToUtf8(answer.ofdInn));

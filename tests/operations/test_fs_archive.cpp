@@ -118,17 +118,6 @@ std::string ticketStlv(std::int64_t time, const std::string& signHex, const std:
     return bytesOfHex("6B00" + le(children.size() / 2, 2) + children);
 }
 
-std::int64_t localMinute(int year, int month, int day, int hour, int minute) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&tm));
-}
-
 const std::string kSign = "0102030405060708090A0B0C0D0E0F101112";  // the emulator's default ticket sign
 
 class ArchiveTest : public OpsTest {

@@ -129,17 +129,13 @@ TEST_P(FsDocuments, FindDocumentByTypeLayout) {
         {"settlements with time", 21, R"("fields": {"count": 4000000000, "first": "2024-03-05 09:07"})", 0,
          [](classic_interface& c) {
              EXPECT_EQ(c.Get_DocumentCount(), static_cast<std::int32_t>(4000000000U));
-             std::tm tm{};
-             tm.tm_year = 124, tm.tm_mon = 2, tm.tm_mday = 5, tm.tm_hour = 9, tm.tm_min = 7, tm.tm_isdst = -1;
-             EXPECT_EQ(c.Get_Time2(), std::mktime(&tm));
+             EXPECT_EQ(c.Get_Time2(), localMinute(2024, 3, 5, 9, 7));
              EXPECT_EQ(c.Get_Date2(), c.Get_Time2());
          }},
         {"settlements without time", 21,
          R"("fields": {"count": 2, "first": "2024-03-05 09:07", "with_time": false})", 0,
          [](classic_interface& c) {
-             std::tm tm{};
-             tm.tm_year = 124, tm.tm_mon = 2, tm.tm_mday = 5, tm.tm_isdst = -1;
-             EXPECT_EQ(c.Get_Time2(), std::mktime(&tm));
+             EXPECT_EQ(c.Get_Time2(), localMinute(2024, 3, 5, 0, 0));
              EXPECT_EQ(c.Get_Date2(), c.Get_Time2());
          }},
         {"operator confirmation", 7, "", -12, nullptr},

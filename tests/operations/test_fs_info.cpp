@@ -16,19 +16,6 @@ namespace {
 
 const std::string kPw = "01000000";
 
-// Local time of a calendar minute, by the C library with the daylight-saving
-// rule of that date.
-std::int64_t localMinute(int year, int month, int day, int hour, int minute) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&tm));
-}
-
 class FsInfo : public OpsTest, public ::testing::WithParamInterface<const char*> {
 protected:
     void SetUp() override {
