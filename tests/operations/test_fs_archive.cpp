@@ -304,6 +304,29 @@ TEST_F(ArchiveTest, FailedSaveKeepsTheDocumentsForTheNextSave) {
     expectArchive(good, {{1, heldTlv(1)}, {2, heldTlv(number)}});
 }
 
+TEST_F(ArchiveTest, AnUnfinishedReadingIsDrainedFirst) {
+    const auto left = add(3, R"("fields": {"sum": 1})");
+    const auto wanted = add(3, R"("when": "2024-03-05 09:07", "fields": {"sum": 2})");
+    ASSERT_EQ(ci.FNBeginReadArchive(), 0);
+    // The host starts reading one document and stops after its first block:
+    // the device stays in its data-output mode.
+    ci.Set_DocumentNumber(static_cast<std::int32_t>(left));
+    ASSERT_EQ(ci.FNRequestFiscalDocumentTLV(), 0);
+    ASSERT_EQ(ci.FNReadFiscalDocumentTLV(), 0);
+    mark();
+    ASSERT_EQ(readItem(wanted), 0) << ci.Get_ResultCodeDescription();
+    const auto codes = sentCodes();
+    ASSERT_GE(codes.size(), 3u);
+    EXPECT_EQ(codes[0], 0x11);
+    EXPECT_EQ(codes[1], 0xFF3B);
+    const auto request = std::find(codes.begin(), codes.end(), 0xFF3A);
+    ASSERT_NE(request, codes.end());
+    EXPECT_TRUE(std::all_of(codes.begin() + 1, request, [](int code) { return code == 0xFF3B; }));
+    ASSERT_EQ(save(path("drained.bin")), 0);
+    expectArchive(path("drained.bin"),
+                  {{1, heldTlv(1)}, {3, heldTlv(wanted) + ticketStlv(localMinute(2024, 3, 5, 9, 7), kSign)}});
+}
+
 TEST_F(ArchiveTest, NoOtherCommandBetweenTheCommandsOfOneDocument) {
     // Another thread sends status queries all along; none may fall between
     // the long status and the ticket of one document.
