@@ -5,6 +5,7 @@
 // documents, the registration document's own number, and saves that fail.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -297,6 +298,11 @@ TEST_F(ArchiveTest, FailedSaveKeepsTheDocumentsForTheNextSave) {
         << ci.Get_ResultCodeDescription();
     // A directory is not a file either.
     EXPECT_EQ(save(emulator.tempDir()), -1);
+    // A file that opens but takes no byte.
+    if (::access("/dev/full", W_OK) == 0) {
+        EXPECT_EQ(save("/dev/full"), -1);
+        EXPECT_NE(ci.Get_ResultCodeDescription().find("/dev/full"), std::string::npos);
+    }
     // An existing file is replaced whole.
     const std::string good = path("good.bin");
     { std::ofstream(good, std::ios::binary) << std::string(100000, 'x'); }
