@@ -198,7 +198,7 @@ TEST_P(FsDocuments, FiscalBarcodeText) {
 TEST_P(FsDocuments, DocumentAsTextJsonAndTlvBytes) {
     // A receipt with an item (STLV 1059), a text holding every byte value and a sum.
     std::string name;
-    for (int b = 1; b < 256; ++b)
+    for (int b = 0; b < 256; ++b)
         name += static_cast<char>(b);
     const std::string tlv =
         "0604" + le(name.size(), 2) + hexOf(name) + "FC03" + "0300" + "E80300" + "1E04" + "0100" + "01";
@@ -248,6 +248,14 @@ TEST_P(FsDocuments, DocumentAsTextJsonAndTlvBytes) {
     for (const auto& child : children)
         tags.push_back(child.at("tag").to_number<int>());
     EXPECT_EQ(tags, (std::vector<int>{1012, 1040, 1077, 1030, 1020, 1054}));
+    // The text's ASCII part comes through as it is held.
+    std::string ascii;
+    for (int b = 0x20; b < 0x7F; ++b)
+        ascii += static_cast<char>(b);
+    ASSERT_EQ(children.size(), 6u);
+    const auto& text = children[3].at("value").as_string();
+    EXPECT_NE(std::string(text.data(), text.size()).find(ascii), std::string::npos);
+    EXPECT_NE(plain.find(ascii), std::string::npos);
     impl.dataPresentation = 0;
 }
 
