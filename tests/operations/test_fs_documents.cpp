@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -227,7 +228,14 @@ TEST_P(FsDocuments, DocumentAsTextJsonAndTlvBytes) {
 
     // Plain text, with and without tag numbers.
     ci.Set_ShowTagNumber(false);
+    mark();
     ASSERT_EQ(ci.FNGetDocumentAsString(), 0) << ci.Get_ResultCodeDescription();
+    // The long status, the request, then blocks until the answer with an error; no ticket.
+    const auto codes = sentCodes();
+    ASSERT_GE(codes.size(), 3u);
+    EXPECT_EQ(codes[0], 0x11);
+    EXPECT_EQ(sent()[1], "FF3A" + kPw + le(number, 4));
+    EXPECT_TRUE(std::all_of(codes.begin() + 2, codes.end(), [](int code) { return code == 0xFF3B; }));
     const std::string plain = ci.Get_StringForPrinting();
     EXPECT_EQ(plain.rfind("КАССОВЫЙ ЧЕК\n", 0), 0u) << plain;
     EXPECT_NE(plain.find("\n"), std::string::npos) << plain;
