@@ -19,7 +19,6 @@ constexpr std::uint16_t kTagTicketTime = 1012;
 constexpr std::uint16_t kTagFnsUrl = 1017;
 constexpr std::uint16_t kTagOfdFiscalSign = 1078;
 constexpr std::uint16_t kAllRegistrationTags = 0xFFFF;
-constexpr std::uint8_t kRegistrationDocument = 1;
 // The low four bits of the long-status mode while the device gives out data.
 constexpr std::uint8_t kDataOutputMode = 1;
 
@@ -158,7 +157,7 @@ DocumentArchive ZelvanFiscalPrinter::beginArchive() {
         }
     }
     ArchiveDocument document;
-    document.type = kRegistrationDocument;
+    document.type = FDT_Registration;
     document.length = recordLength(bytes.size(), 0);
     document.parsed = std::make_shared<tlv::TlvList>(parseDocument(bytes));
     document.tlv = std::move(bytes);

@@ -17,18 +17,6 @@ namespace tavrix {
 
 namespace {
 
-enum FsDocumentType : std::uint8_t {
-    FDT_Registration = 1,
-    FDT_SessionOpening = 2,
-    FDT_Receipt = 3,
-    FDT_StrictReportingForm = 4,
-    FDT_SessionClosing = 5,
-    FDT_FiscalModeClosing = 6,
-    FDT_RegistrationChange = 11,
-    FDT_SettlementsReport = 21,
-    FDT_CorrectionReceipt = 31,
-};
-
 // Text as valid UTF-8: every byte that does not start or continue a
 // well-formed sequence (overlong forms, surrogates and values above U+10FFFF
 // included) becomes U+FFFD.
