@@ -93,6 +93,9 @@ public:
     std::unique_ptr<tlv::Stlv> stlvRoot;
     std::vector<tlv::Stlv*> stlvNodes;
     bool markedItemPending = false;
+    // The fiscal-document archive being collected: the registration document
+    // first, then the documents the host added.
+    DocumentArchive archiveDocuments;
     bool autoReadDetailedErrorDescription = true;
     bool detailedErrorReadInCall = false;
     std::int32_t dataPresentation = 0;

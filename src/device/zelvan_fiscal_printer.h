@@ -14,6 +14,7 @@
 #include "commands/native_fiscal_printer.h"
 #include "device/device_context.h"
 #include "device/device_properties.h"
+#include "device/document_archive.h"
 #include "device/receipt_renderer.h"
 #include "link/printer_protocol.h"
 
@@ -72,6 +73,24 @@ public:
     // number of the last line loaded. Alignment 0 left, 2 right, else centred.
     std::uint16_t loadImage(const std::string& path, std::uint8_t bufferType, std::uint16_t firstLine,
                             std::uint8_t alignment);
+
+    // --- fiscal-document archive (document_archive.cpp) ----------------------------
+    // Each reads one document's command sequence under the protocol lock, so
+    // that the OFD sender cannot send between its commands.
+    // The registration document (the last registration's TLV data) as the
+    // archive's only document.
+    DocumentArchive beginArchive();
+    // Reads document N with its OFD ticket and appends it; the registration
+    // document's own number is skipped with a warning.
+    void addDocToArchive(std::uint32_t documentNumber, DocumentArchive& archive);
+    // Document N's TLV bytes (and its ticket when asked for), not parsed. A
+    // device error or a document that ends before its stated length throws.
+    ArchiveDocument readArchiveDocument(std::uint32_t documentNumber, bool withTicket);
+    // Document N as a structured value: its type as the tag, its requisites
+    // as the children.
+    std::unique_ptr<tlv::Stlv> readDocumentStlv(std::uint32_t documentNumber);
+    // The archive file image.
+    static tlv::Bytes createBinaryArchive(const ArchiveOptions& options, const DocumentArchive& archive);
 
     // --- device context -----------------------------------------------------------
     std::uint64_t readTable8Value() override;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -170,6 +171,19 @@ inline std::vector<std::string> pythonLines(const std::string& script, const std
 // Text as the hex of a field of `width` bytes padded with zero bytes.
 inline std::string textField(const std::string& text, std::size_t width) {
     return hexOf(text) + zeros(width - text.size());
+}
+
+// Seconds since 1970 of a local calendar minute, with the daylight-saving rule
+// of that date.
+inline std::int64_t localMinute(int year, int month, int day, int hour, int minute) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
 // A number as `width` little-endian bytes in upper-case hex.
