@@ -10,8 +10,9 @@ namespace tavrix::test {
 namespace {
 
 const std::string kOperator = "01000000";
-// The error of a request that the command's own check refused.
-constexpr int kRefusedRequest = 51;
+// A request that the command's own check refused: out of range, and the
+// device, which never saw it, is not asked for its error text.
+constexpr int kRefusedRequest = -9;
 
 constexpr std::size_t kLineBytes = 64;  // the emulator's barcode line
 constexpr std::size_t kMarginBytes = 8;
@@ -280,15 +281,12 @@ TEST_F(Barcodes, TwoDimensionalBarcodeFields) {
         {"block number 256", [](classic_interface& c) { c.Set_BlockNumber(256); },
          &classic_interface::LoadBlockData, "BlockNumber"},
     });
-    // The command refuses more than 64 bytes: it is not sent, and the call
-    // fails with the error of a refused request (the device is then asked
-    // for its error text, 0x6B).
+    // The command refuses more than 64 bytes: nothing is sent.
     ci.Set_BlockNumber(0);
     ci.Set_BlockData(std::vector<std::uint8_t>(65, 1));
     mark();
     EXPECT_EQ(ci.LoadBlockData(), kRefusedRequest);
-    const auto codes = sentCodes();
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), 0xDD), 0);
+    EXPECT_TRUE(sentCodes().empty());
 }
 
 TEST_F(Barcodes, LoadAndPrintUploadsBlocksThenPrints) {
@@ -321,8 +319,7 @@ TEST_F(Barcodes, LoadAndPrintUploadsBlocksThenPrints) {
     ci.Set_BlockNumber(200);
     mark();
     EXPECT_EQ(ci.LoadAndPrint2DBarcode(), kRefusedRequest);
-    for (const int code : sentCodes())
-        EXPECT_EQ(code, 0x6B);
+    EXPECT_TRUE(sentCodes().empty());
     // Above 255 the operation refuses the block number itself.
     ci.Set_BlockNumber(256);
     EXPECT_EQ(ci.LoadAndPrint2DBarcode(), -9);

@@ -122,10 +122,10 @@ TEST_F(Fonts, SingleGlyphFromProperties) {
     ASSERT_EQ(ci.LoadFontSymbol(), 0) << ci.Get_ResultCodeDescription();
     EXPECT_EQ(sent(), std::vector<std::string>{"FE03" + std::string("61") + "0C00" + "1800" +
                                                hexOf(std::string(48, '\x5A'))});
-    // 47 bytes: the command refuses itself and is not sent.
+    // 47 bytes: the command refuses itself (out of range) and is not sent.
     ci.Set_BlockData(std::vector<std::uint8_t>(47, 0x5A));
     mark();
-    EXPECT_EQ(ci.LoadFontSymbol(), 51);
+    EXPECT_EQ(ci.LoadFontSymbol(), -9);
     for (const auto& request : sent())
         EXPECT_NE(request.substr(0, 4), "FE03");
     runRefusalCases({

@@ -570,8 +570,7 @@ TEST_F(Tags, UndecodableBlocksShowNothing) {
         int code;
     } cases[] = {
         {"empty", "", -8},
-        {"three bytes", "BC0401", -9},
-        {"three bytes after a whole TLV", "BC04010004010203", -9},
+        {"three stray bytes and nothing else", "BC0401", -8},
         {"truncated", receipt.substr(0, receipt.size() - 4), -9},
         {"unknown tag", "0F27010001", -8},
     };
@@ -582,6 +581,16 @@ TEST_F(Tags, UndecodableBlocksShowNothing) {
         EXPECT_EQ(ci.DecodeTLVData(), c.code);
         EXPECT_EQ(ci.Get_StringForPrinting(), "");
     }
+}
+
+TEST_F(Tags, StrayBytesAfterTheLastWholeTlvAreIgnored) {
+    ci.Set_TLVDataHex("BC04010004");
+    ASSERT_EQ(ci.DecodeTLVData(), 0) << ci.Get_ResultCodeDescription();
+    const std::string whole = ci.Get_StringForPrinting();
+    ASSERT_FALSE(whole.empty());
+    ci.Set_TLVDataHex("BC04010004010203");
+    ASSERT_EQ(ci.DecodeTLVData(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(ci.Get_StringForPrinting(), whole);
 }
 
 // Texts of the 0x2F lines the device printed so far.
