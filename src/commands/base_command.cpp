@@ -1,4 +1,5 @@
 #include "commands/base_command.h"
+#include "foundations/result_codes.h"
 
 #include <algorithm>
 #include <array>
@@ -85,7 +86,7 @@ bool BaseResponse::fillFields(ByteStream& stream, std::uint16_t expected, BaseRe
         answer.code = static_cast<std::uint16_t>(0xFF00 | second);
         if (answer.code != expected) {
             logCodeMismatch(wideCodeMismatchLogger(), expected, answer.code);
-            answer.error = -11;
+            answer.error = kResultProtocolError;
             return false;
         }
     } else {
@@ -97,7 +98,7 @@ bool BaseResponse::fillFields(ByteStream& stream, std::uint16_t expected, BaseRe
     if (answer.code == expected)
         return answer.error == 0;
     logCodeMismatch(codeMismatchLogger(), expected, answer.code);
-    answer.error = -11;
+    answer.error = kResultProtocolError;
     return false;
 }
 

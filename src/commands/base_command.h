@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "foundations/result_codes.h"
 #include "wire/byte_stream.h"
 #include "wire/secret_ranges.h"
 #include "wire/wire_request.h"
@@ -46,7 +47,7 @@ void addKnownAnswerSecrets(std::uint16_t code, SecretRanges& out) noexcept;
 // device's error byte, 51 for a command refused by its own check, -11 for a
 // wrong echoed code, or another driver code.
 struct BaseResponse {
-    std::int32_t error = -1;
+    std::int32_t error = kResultIoError;
     std::uint16_t code = 0xFFFF;
     // The library refused the request before it went out (the command's own
     // check, a frame too long, a request that cannot be written): `error` is

@@ -1,4 +1,5 @@
 #include "commands/service_commands.h"
+#include "foundations/result_codes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,15 +11,14 @@
 namespace tavrix {
 namespace {
 
-constexpr std::int32_t kInvalidCommandLength = 126;
 constexpr std::size_t kFactorySerialWidth = 16;
 
 std::uint16_t rawFrameCode(const std::uint8_t* bytes, std::size_t length) {
     if (length == 0)
-        throw BadCommandResultException(kInvalidCommandLength);
+        throw BadCommandResultException(kResultInvalidLength);
     if (bytes[0] == 0xFF) {
         if (length == 1)
-            throw BadCommandResultException(kInvalidCommandLength);
+            throw BadCommandResultException(kResultInvalidLength);
         return static_cast<std::uint16_t>(0xFF00 | bytes[1]);
     }
     return bytes[0];

@@ -1,4 +1,5 @@
 #include "device/barcodes.h"
+#include "foundations/result_codes.h"
 
 #include <zint.h>
 
@@ -55,7 +56,7 @@ constexpr std::array<std::uint8_t, 256> kMirrored = [] {
 
 }  // namespace
 
-BarcodeException::BarcodeException(std::string message) : Exception(-9, std::move(message)) {}
+BarcodeException::BarcodeException(std::string message) : Exception(kResultOutOfRange, std::move(message)) {}
 
 ZintSymbolPtr createZintSymbol() {
     return ZintSymbolPtr(ZBarcode_Create(), &ZBarcode_Delete);

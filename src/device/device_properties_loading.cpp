@@ -16,20 +16,19 @@
 #include "device/zelvan_fiscal_printer.h"
 #include "foundations/codepage.h"
 #include "foundations/log.h"
+#include "foundations/result_codes.h"
 #include "link/printer_protocol.h"
 #include "wire/exceptions.h"
 
 namespace tavrix {
 namespace {
 
-constexpr std::int32_t kUnknownCommand = 55;
-
 // Error 0: the device's answer; 55: the built-in one; anything else throws.
 template <class Answer, class Builtin>
 Answer deviceOrBuiltin(Answer answer, Builtin&& builtin) {
     if (answer.error == 0)
         return answer;
-    if (answer.error == kUnknownCommand)
+    if (answer.error == kResultCommandNotSupported)
         return builtin();
     throw BadCommandResultException(answer.error);
 }

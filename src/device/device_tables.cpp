@@ -1,4 +1,5 @@
 #include "device/device_tables.h"
+#include "foundations/result_codes.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,9 +14,7 @@
 namespace tavrix {
 namespace {
 
-constexpr std::int32_t kDevicePrinting = 80;
 constexpr std::int32_t kNoSuchTable = 93;
-constexpr std::int32_t kOutOfRange = -9;
 
 std::uint16_t fieldKey(std::uint8_t table, std::uint8_t field) {
     return static_cast<std::uint16_t>(table * 256u + field);
@@ -54,7 +53,7 @@ template <class Send>
 auto DeviceTables::repeatWhileBusy(Send&& send) {
     auto answer = send();
     const int repeats = busyRepeats_.load();
-    for (int i = 0; answer.error == kDevicePrinting && i < repeats; ++i) {
+    for (int i = 0; answer.error == kResultPrinting && i < repeats; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(busyPauseMs_.load()));
         answer = send();
     }
@@ -137,7 +136,7 @@ std::uint64_t DeviceTables::readFieldNumber(std::uint8_t table, std::uint16_t ro
         return answer.value;
     std::uint64_t value = 0;
     if (!parseUnsigned(cp1251ToUtf8(answer.text), value))
-        throw Exception(kOutOfRange, "can't convert string to unsigned long");
+        throw Exception(kResultOutOfRange, "can't convert string to unsigned long");
     return value;
 }
 
@@ -155,7 +154,7 @@ void DeviceTables::writeFieldText(std::uint8_t table, std::uint16_t row, std::ui
     }
     std::uint64_t value = 0;
     if (!parseUnsigned(converted, value))
-        throw BadCommandResultException(kOutOfRange);
+        throw BadCommandResultException(kResultOutOfRange);
     // Numbers are written with the system administrator's password.
     writeFieldNumber(table, row, field, value, kRoleSysAdmin);
 }
@@ -176,7 +175,7 @@ void DeviceTables::writeFieldNumber(std::uint8_t table, std::uint16_t row, std::
 
 void DeviceTables::writeTextCell(const FieldInfo& info, std::uint16_t row, const std::string& cp1251) {
     if (cp1251.size() > info.size())
-        throw BadCommandResultException(kOutOfRange);
+        throw BadCommandResultException(kResultOutOfRange);
     repeatWhileBusy([&] {
         return device_.native()->writeTableString(info.table(), row, info.field(), cp1251, info.size());
     });
@@ -184,7 +183,7 @@ void DeviceTables::writeTextCell(const FieldInfo& info, std::uint16_t row, const
 
 void DeviceTables::writeNumberCell(const FieldInfo& info, std::uint16_t row, std::uint64_t value) {
     if (value > numberCellMaximum(info.size()))
-        throw BadCommandResultException(kOutOfRange);
+        throw BadCommandResultException(kResultOutOfRange);
     repeatWhileBusy([&] {
         return device_.native()->writeTableInt(info.table(), row, info.field(),
                                                static_cast<std::uint32_t>(value), info.size());

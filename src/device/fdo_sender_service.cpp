@@ -1,4 +1,5 @@
 #include "device/fdo_sender_service.h"
+#include "foundations/result_codes.h"
 
 #include <arpa/inet.h>
 
@@ -306,7 +307,7 @@ bool FDOSenderService::writeToFn(const std::vector<std::uint8_t>& answer, std::i
         const auto start = device_.native()->startWriteFsData(static_cast<std::uint16_t>(answer.size()));
         throwIfError(start);
         if (start.blockSize == 0)
-            throw Exception(-9, "max block size can't be 0");
+            throw Exception(kResultOutOfRange, "max block size can't be 0");
         for (std::size_t offset = 0; offset < answer.size(); offset += start.blockSize) {
             const std::size_t length = std::min<std::size_t>(start.blockSize, answer.size() - offset);
             Bytes block(answer.begin() + static_cast<std::ptrdiff_t>(offset),

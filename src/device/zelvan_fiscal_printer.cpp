@@ -1,4 +1,5 @@
 #include "device/zelvan_fiscal_printer.h"
+#include "foundations/result_codes.h"
 
 #include <chrono>
 #include <thread>
@@ -22,8 +23,6 @@
 namespace tavrix {
 namespace {
 
-constexpr std::int32_t kUnknownCommand = 55;
-constexpr std::int32_t kRefused = 51;
 constexpr int kSessionOver24Hours = 22;
 constexpr int kSessionClosedNeeded = 2;
 constexpr std::uint8_t kPrintingSubmode = 5;
@@ -40,7 +39,7 @@ ZelvanFiscalPrinter::ZelvanFiscalPrinter(std::unique_ptr<NativeFiscalPrinter> na
       tables_(std::make_unique<DeviceTables>(*this)),
       fdoSender_(std::make_unique<FDOSenderService>(*this, FDOSettings{}, kDefaultFdoInterval)) {
     if (!native_)
-        throw LogicException(-8, "no native printer");
+        throw LogicException(kResultUnknownError, "no native printer");
     native_->protocol().setDeviceContext(this);
 }
 
@@ -65,7 +64,7 @@ ZelvanFiscalPrinter::~ZelvanFiscalPrinter() {
 std::unique_ptr<ZelvanFiscalPrinter> ZelvanFiscalPrinter::createFromUrl(const std::string& uri) {
     auto transport = getIoLayerFromString(uri);
     if (!transport)
-        throw Exception(kRefused, "can't parse url");
+        throw Exception(kResultBadParameters, "can't parse url");
     auto protocol = getProtocolFromString(uri, std::move(transport));
     auto native = std::make_unique<NativeFiscalPrinter>(std::move(protocol), false);
     return std::make_unique<ZelvanFiscalPrinter>(std::move(native));
@@ -101,7 +100,7 @@ bool ZelvanFiscalPrinter::isPrinterBusy() {
         throwIfError(status);
         return (status.statusByte & 0x01) == 0;
     } catch (const BadCommandResultException& e) {
-        if (e.code() == kUnknownCommand)
+        if (e.code() == kResultCommandNotSupported)
             return false;
         throw;
     }
@@ -110,7 +109,7 @@ bool ZelvanFiscalPrinter::isPrinterBusy() {
 void ZelvanFiscalPrinter::switchPlainTransfer(bool on) {
     auto* v1 = dynamic_cast<ProtocolV1*>(&native_->protocol());
     if (v1 == nullptr)
-        throw Exception(kRefused, "switch to plain transfer only allowed for protocol v1");
+        throw Exception(kResultBadParameters, "switch to plain transfer only allowed for protocol v1");
     auto lock = v1->lock();
     throwIfError(on ? native_->plainTransferModeOn() : native_->plainTransferModeOff());
     v1->setPlainTransfer(on);

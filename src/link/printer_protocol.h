@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundations/result_codes.h"
 #include "wire/byte_stream.h"
 #include "wire/deadline.h"
 #include "wire/exceptions.h"
@@ -50,11 +51,11 @@ using CommandTimeouts = std::unordered_map<std::uint16_t, std::int64_t>;
 CommandTimeouts getCommandsTimeoutsFromENV();
 
 // Result codes of an exchange.
-inline constexpr int kExchangeOk = 0;
-inline constexpr int kExchangeFailed = -1;
-inline constexpr int kExchangeRefused = 51;
+inline constexpr int kExchangeOk = kResultOk;
+inline constexpr int kExchangeFailed = kResultIoError;
+inline constexpr int kExchangeRefused = kResultBadParameters;
 // Internal: a protocol error inside an exchange (answer read again).
-inline constexpr int kProtocolError = -11;
+inline constexpr int kProtocolError = kResultProtocolError;
 
 class PrinterProtocol : public ExecutionHost {
 public:

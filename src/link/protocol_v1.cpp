@@ -17,9 +17,6 @@ namespace {
 
 using tvx_tools::TrafficDirection;
 
-// The result code of a command too long for its frame ("Invalid command length").
-constexpr int kInvalidCommandLength = 126;
-
 std::shared_ptr<spdlog::logger> makeLogger(const void* self) {
     return tvx_tools::getLogger(fmt::format("ProtocolV1_{}", fmt::ptr(self)));
 }
@@ -272,7 +269,7 @@ int ProtocolV1::exchange(const WireRequest& command, ExecutionContext& execution
                 const std::size_t dataLength = stream.dataSize() - head;
                 if (dataLength > kMaxData) {
                     logger->error("too large data to transfer asked {} while max {}", dataLength, kMaxData);
-                    return kInvalidCommandLength;
+                    return kResultInvalidLength;
                 }
                 std::uint8_t* frame = stream.buffer().data();
                 frame[head - 1] = static_cast<std::uint8_t>(dataLength);

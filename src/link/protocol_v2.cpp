@@ -14,8 +14,8 @@ namespace {
 
 using tvx_tools::TrafficDirection;
 
-// The result code of a command too long for its packet ("Invalid command length").
-constexpr int kInvalidCommandLength = 126;
+// receivePacket: any packet number is taken.
+constexpr std::int32_t kAnyPacket = -1;
 constexpr std::uint8_t kStuffedStart = 0x81;
 constexpr std::uint8_t kStuffedEscape = 0x83;
 constexpr std::uint8_t kSyncPacket[] = {0x8F, 0x00, 0x00, 0x0F, 0x1D};
@@ -164,7 +164,7 @@ int ProtocolV2::exchange(const WireRequest& command, ExecutionContext& execution
     const std::size_t dataLength = body.bytes.size() - 4;
     if (dataLength > kMaxData) {
         logger->error("too large data to transfer asked {} while max {}", dataLength, kMaxData);
-        return kInvalidCommandLength;
+        return kResultInvalidLength;
     }
     const std::size_t length = dataLength + 2;
     body.bytes[0] = static_cast<std::uint8_t>(length);
@@ -368,12 +368,12 @@ int ProtocolV2::receivePacket(std::int32_t expected, ExecutionContext& execution
     stream.setEnd(3 + length);
     stream.setPosition(5);
     packetId_ = static_cast<std::uint16_t>(id + 1);
-    return (expected == -1 || expected == id) ? kExchangeOk : kExchangeFailed;
+    return (expected == kAnyPacket || expected == id) ? kExchangeOk : kExchangeFailed;
 }
 
 bool ProtocolV2::sendSyncPacket() {
     const SyncRequest syncCommand;
-    std::int32_t error = -1;
+    std::int32_t error = kResultIoError;
     FrameBuffer frame(*this);
     ByteStream stream(frame.bytes);
     ExecutionContext execution(syncCommand, *this, error, stream);
@@ -390,7 +390,7 @@ bool ProtocolV2::sendSyncPacket() {
     }
     if (sent < sizeof kSyncPacket)
         return false;
-    const int r = receivePacket(-1, execution);
+    const int r = receivePacket(kAnyPacket, execution);
     error = r;
     return r == kExchangeOk;
 }

@@ -15,20 +15,6 @@ namespace tavrix {
 
 namespace {
 
-// The milliseconds of a one-byte exchange-timeout code. Codes 250 and above
-// count whole 15-second steps from 249, the same steps in which the command
-// layer encodes milliseconds, so a timeout read from the device and written
-// back keeps its code.
-std::uint64_t exchangeTimeoutMs(std::int32_t code) {
-    if (code <= 0)
-        return 0;
-    if (code <= 150)
-        return static_cast<std::uint64_t>(code);
-    if (code <= 249)
-        return static_cast<std::uint64_t>(code - 149) * 150;
-    return static_cast<std::uint64_t>(code - 249) * 15000;
-}
-
 // The device's own baud-rate codes, sent as they are: 0 to 6 are the rates
 // 2400 to 115200, a device that runs faster has codes up to 9. (The bound of
 // the seven-rate table belongs to the connection URI, which reads the table.)
@@ -75,7 +61,7 @@ void classic_interface::Impl::GetExchangeParam() {
 }
 
 void classic_interface::Impl::SetExchangeParam() {
-    const std::uint64_t timeoutMs = exchangeTimeoutMs(Timeout.effectiveValue());
+    const std::uint64_t timeoutMs = decodeExchangeTimeout(Timeout.effectiveValue());
     auto& native = device->native();
     const std::int32_t baudRate = BaudRate.effectiveValue();
     if (baudRate < 0 || baudRate >= kBaudRateCodes)

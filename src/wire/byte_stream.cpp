@@ -1,4 +1,5 @@
 #include "wire/byte_stream.h"
+#include "foundations/result_codes.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +11,7 @@
 namespace tavrix {
 namespace {
 
-constexpr std::int32_t kProtocolErrorCode = -11;
+constexpr std::int32_t kProtocolErrorCode = kResultProtocolError;
 constexpr const char* kShortReadText = "ByteStream logical data size < buffer for output";
 constexpr const char* kPositionText = "ByteStream data position > command end position";
 constexpr const char* kLimitsText = "min string size must be less then max string size";
@@ -311,6 +312,16 @@ std::uint8_t encodeExchangeTimeout(std::uint64_t ms) {
         return static_cast<std::uint8_t>(249 + ms / 15000);
     }
     return 0;
+}
+
+std::uint64_t decodeExchangeTimeout(std::int32_t code) {
+    if (code <= 0)
+        return 0;
+    if (code <= 150)
+        return static_cast<std::uint64_t>(code);
+    if (code <= 249)
+        return static_cast<std::uint64_t>(code - 149) * 150;
+    return static_cast<std::uint64_t>(code - 249) * 15000;
 }
 
 void setBitMsbFirst(std::uint8_t* bytes, std::size_t n) {

@@ -184,6 +184,11 @@ private:
 
 // Milliseconds to the device's one-byte exchange timeout.
 std::uint8_t encodeExchangeTimeout(std::uint64_t milliseconds);
+// The milliseconds of a one-byte exchange-timeout code. Codes 250 and above
+// count whole 15-second steps from 249, the same steps in which
+// encodeExchangeTimeout encodes milliseconds, so a timeout read from the
+// device and written back keeps its code.
+std::uint64_t decodeExchangeTimeout(std::int32_t code);
 
 // Sets bit n of a raster line counted from the most significant bit of byte 0.
 void setBitMsbFirst(std::uint8_t* bytes, std::size_t n);

@@ -1,4 +1,5 @@
 #include "wire/exceptions.h"
+#include "foundations/result_codes.h"
 
 #include <utility>
 
@@ -33,7 +34,7 @@ void throwIfError(std::int32_t error) {
 }
 
 void throwNotSupported() {
-    throw BadCommandResultException(-12);
+    throw BadCommandResultException(kResultNotSupported);
 }
 
 }  // namespace tavrix

@@ -6,6 +6,8 @@
 #include <exception>
 #include <string>
 
+#include "foundations/result_codes.h"
+
 namespace tavrix {
 
 // A result code and its UTF-8 text.
@@ -35,7 +37,7 @@ public:
 // A value out of range: always code -9.
 class OutOfRangeException : public BadCommandResultException {
 public:
-    static constexpr std::int32_t kCode = -9;
+    static constexpr std::int32_t kCode = kResultOutOfRange;
     explicit OutOfRangeException(std::string message);
 };
 

@@ -2,7 +2,6 @@
 # program written in C and a Python ctypes host drive the shared library
 # against the device emulator.
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_dependencies(test_capi tavrix)
 
 add_executable(capi_c_host ${CMAKE_CURRENT_SOURCE_DIR}/capi/c_host.c)

@@ -3,7 +3,6 @@
 # document texts and answer bytes through them. The time zone is pinned (three
 # hours east of UTC, no tzdata needed) for the date texts.
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(dapi_environment "TZ=MSK-3" "TAVRIX_LANG=en_US" "TAVRIX_LOG_PATH=${CMAKE_CURRENT_BINARY_DIR}/logs")
 
 add_executable(dapi_c_host ${CMAKE_CURRENT_SOURCE_DIR}/dapi/c_host.c)

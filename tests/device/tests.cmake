@@ -1,7 +1,6 @@
 # Device tests: the Python interpreter for the JSON checks, and the fuzzing of
 # the fiscal-storage TLV parser.
 
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 target_compile_definitions(test_device PRIVATE TAVRIX_PYTHON3="${Python3_EXECUTABLE}")
 
 # The TLV tests once more with Russian texts (money with a decimal comma,
