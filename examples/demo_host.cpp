@@ -1,7 +1,8 @@
 // A small point-of-sale host: connects to the device named by a connection
 // URI, beeps, reads the device's mode, serial number and model, then works
 // one whole day (opens the session, sells two items, one with a discount,
-// takes part cash and part card, gives change, takes cash out, prints an X
+// takes part cash and part card, gives change, sells one more item through
+// the fiscal-storage item line and close, takes cash out, prints an X
 // and a Z report) and disconnects, printing each call's result code and text
 // and the money registers that each step changed.
 //
@@ -73,6 +74,25 @@ void workOneDay(tavrix::classic_interface& ci) {
     ci.Set_StringForPrinting("Thank you");
     if (report(ci, "CloseCheck", ci.CloseCheck()) == 0)
         std::printf("    change %" PRId64 ".%02" PRId64 "\n", ci.Get_Change() / 100, ci.Get_Change() % 100);
+    printChangedRegisters(ci, registers);
+
+    // The same sale the fiscal-storage way: one item line, then the close.
+    ci.Set_CheckType(1);  // sale
+    ci.Set_StringForPrinting("Milk");
+    ci.Set_Quantity(1.0);
+    ci.Set_Price(8900);
+    ci.Set_Tax1(1);
+    ci.Set_PaymentTypeSign(4);  // full payment
+    ci.Set_PaymentItemSign(1);  // goods
+    report(ci, "FNOperation", ci.FNOperation());
+    ci.Set_Summ1(10000);
+    ci.Set_Summ2(0);
+    ci.Set_TaxType(1);
+    ci.Set_StringForPrinting("Thank you");
+    if (report(ci, "FNCloseCheckEx", ci.FNCloseCheckEx()) == 0)
+        std::printf("    change %" PRId64 ".%02" PRId64 ", document %d, fiscal sign %s\n",
+                    ci.Get_Change() / 100, ci.Get_Change() % 100, ci.Get_DocumentNumber(),
+                    ci.Get_FiscalSignAsString().c_str());
     printChangedRegisters(ci, registers);
 
     ci.Set_Summ1(5000);

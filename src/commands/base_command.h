@@ -76,6 +76,10 @@ void addKnownAnswerSecrets(std::uint16_t code, SecretRanges& out) noexcept;
 struct BaseResponse {
     std::int32_t error = -1;
     std::uint16_t code = 0xFFFF;
+    // The library refused the request before it went out (the command's own
+    // check, a frame too long, a request that cannot be written): `error` is
+    // the library's, not the device's.
+    bool refusedLocally = false;
 
     BaseResponse() = default;
     BaseResponse(const BaseResponse&) = default;

@@ -78,7 +78,9 @@ typename Command::Answer PrinterProtocol::executeCommand(const Command& command)
         result = exchange(command, executionContext);
         answer.error = result;
     } catch (const BadCommandResultException& e) {
+        // Raised while the request was written: nothing went out.
         answer.error = e.code();
+        answer.refusedLocally = true;
         updateConnected();
         return answer;
     }
@@ -86,8 +88,10 @@ typename Command::Answer PrinterProtocol::executeCommand(const Command& command)
         updateConnected();
         return answer;
     }
-    if (result != kExchangeOk)
+    if (result != kExchangeOk) {
+        answer.refusedLocally = true;  // refused by the command's check or too long to frame
         return answer;
+    }
 
     answer = command.readAnswer(stream);
     return answer;

@@ -93,6 +93,9 @@ public:
     std::unique_ptr<tlv::Stlv> stlvRoot;
     std::vector<tlv::Stlv*> stlvNodes;
     bool markedItemPending = false;
+    // The fiscal-document archive being collected: the registration document
+    // first, then the documents the host added.
+    DocumentArchive archiveDocuments;
     bool autoReadDetailedErrorDescription = true;
     bool detailedErrorReadInCall = false;
     std::int32_t dataPresentation = 0;
@@ -174,8 +177,14 @@ public:
 
     // ---- Operations --------------------------------------------------------------
     void checkResponse(std::int32_t error);
+    // A request the library refused never reached the device: its failure
+    // asks the device nothing (no error text read) and leaves
+    // ErrorDescription alone.
+    [[noreturn]] void refusedLocally(std::int32_t error);
     template <class Answer>
     void checkResponse(const Answer& answer) {
+        if (answer.refusedLocally && answer.error != 0)
+            refusedLocally(static_cast<std::int32_t>(answer.error));
         checkResponse(static_cast<std::int32_t>(answer.error));
     }
     template <class Answer>
@@ -184,9 +193,21 @@ public:
         OperatorNumber.set(static_cast<std::int32_t>(answer.operatorNumber));
     }
     std::uint8_t printFlags() const;
+    // Prints StringForPrinting in lines of the font's width, one 0x2F each.
+    void doPrintStringWithWrap(std::uint8_t font);
+    // Whether raw graphic bytes are bit-mirrored before they are sent.
+    bool needSwapBytes();
     void storeECRFlags(std::uint16_t flags);
     void storeDeviceMode(std::uint8_t mode, std::uint8_t submode);
     void logDeviceModel();
+    // One tag from the tag properties (TagNumber, TagType and the value
+    // property the type selects); none for TT_STLV. Sends nothing.
+    std::unique_ptr<tlv::AbstractTLV> makeTagTLV();
+    // Writes one text requisite into the document and prints it as a receipt
+    // line unless the device or the host says not to. `property` names the
+    // text's property in a refusal.
+    void sendDocumentTagAndPrint(std::uint16_t tag, const std::string& text, std::uint32_t mask,
+                                 std::string_view property);
 
 #define TAVRIX_METHOD(Name, Operation, State, CInterface) TAVRIX_IF_DECLARES_##State(void Operation();)
 #include "tavrix/classic_interface_methods.def"

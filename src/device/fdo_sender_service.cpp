@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 #include <fmt/format.h>
 #include <spdlog/logger.h>
@@ -13,8 +14,8 @@
 #include "device/device_tables.h"
 #include "device/zelvan_fiscal_printer.h"
 #include "foundations/log.h"
-#include "link/io_layer.h"
 #include "link/printer_protocol.h"
+#include "link/tcp_socket_io.h"
 
 #if __has_include("commands/fs/fs_document_commands.h")
 #define TAVRIX_DEVICE_HAS_FS_COMMANDS 1
@@ -34,38 +35,24 @@ constexpr std::int64_t kZeroTimeoutReplacement = 30000;
 constexpr std::uint64_t kLongestTimeoutMs =
     static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1000000);
 
-// The host part of a URI for an OFD server address: a host name, an IPv4
-// address or an IPv6 address (put in brackets). Anything else gives nullopt.
-std::optional<std::string> ofdUriHost(const std::string& address) {
+// The host of an OFD server address, without its surrounding blanks: a name
+// or IPv4 address of letters, digits, '-', '_' and '.', or an IPv6 address.
+// Anything else (blanks inside, '/', '?', '@', ':' outside an IPv6 address,
+// an empty text) gives nullopt, so that nothing but the host is dialled.
+std::optional<std::string> ofdHost(const std::string& address) {
     const auto first = address.find_first_not_of(' ');
     if (first == std::string::npos)
         return std::nullopt;
     const std::string host = address.substr(first, address.find_last_not_of(' ') - first + 1);
     unsigned char binary[16];
-    if (inet_pton(AF_INET, host.c_str(), binary) == 1)
-        return host;
     if (inet_pton(AF_INET6, host.c_str(), binary) == 1)
-        return "[" + host + "]";
-    if (host.size() > 253)
+        return host;
+    const bool nameCharacters = std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_' || c == '.';
+    });
+    if (!nameCharacters)
         return std::nullopt;
-    std::size_t labelStart = 0;
-    while (labelStart <= host.size()) {
-        std::size_t dot = host.find('.', labelStart);
-        if (dot == std::string::npos)
-            dot = host.size();
-        const std::size_t length = dot - labelStart;
-        if (length == 0 || length > 63)
-            return std::nullopt;
-        for (std::size_t i = labelStart; i < dot; ++i) {
-            const char c = host[i];
-            const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-            if (!alnum && c != '-')
-                return std::nullopt;
-        }
-        if (host[labelStart] == '-' || host[dot - 1] == '-')
-            return std::nullopt;
-        labelStart = dot + 1;
-    }
     return host;
 }
 
@@ -336,8 +323,10 @@ bool FDOSenderService::writeToFn(const std::vector<std::uint8_t>& answer, std::i
 }
 
 int FDOSenderService::exchange() {
+    // One exchange at a time per device, whichever sender runs it.
+    const std::lock_guard<std::mutex> exchangeLock(device_.ofdExchangeMutex());
     const FDOSettings current = settings();
-    const auto host = ofdUriHost(current.host);
+    const auto host = ofdHost(current.host);
     if (!host || current.port == 0) {
         // Not an address one can dial; nothing leaves the device.
         logger_->error("OFD address '{}' port {} is not a host and port, not connecting", current.host,
@@ -345,8 +334,8 @@ int FDOSenderService::exchange() {
         return -1;
     }
     std::vector<std::uint8_t> buffer(kAnswerBufferSize);
-    auto transport = tvx_tools::IoLayer::createFromURI(
-        fmt::format("tcp://{}:{}?timeout={}", *host, current.port, current.timeout));
+    // Built from the host and port themselves: no address text is parsed.
+    auto transport = std::make_unique<tvx_tools::TcpSocketIO>(*host, current.port);
     transport->setTimeout(current.timeout);
 
     const auto message = readFromFn(current.password);
@@ -363,7 +352,14 @@ int FDOSenderService::exchange() {
     const auto timeLeft = [&] {
         return std::chrono::steady_clock::now() - started <= std::chrono::milliseconds(current.timeout);
     };
-    if (!transport->open()) {
+    // A name that does not resolve is a failed connection like any other.
+    bool opened = false;
+    try {
+        opened = transport->open();
+    } catch (const std::exception& e) {
+        logger_->debug("{}", e.what());
+    }
+    if (!opened) {
         logger_->warn("connection to {}:{} failed", current.host, current.port);
         return -1;
     }

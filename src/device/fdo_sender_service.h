@@ -6,6 +6,8 @@
 // poll interval.
 //
 // Lock order: this service's mutex comes before the protocol mutex; the
+// device's OFD exchange mutex, held across a whole exchange, also comes before
+// the protocol mutex and is never taken with this service's mutex held; the
 // settings have a lock of their own that is never held while anything else
 // is taken.
 

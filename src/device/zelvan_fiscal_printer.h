@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "commands/native_fiscal_printer.h"
 #include "device/device_context.h"
 #include "device/device_properties.h"
+#include "device/document_archive.h"
 #include "device/receipt_renderer.h"
 #include "link/printer_protocol.h"
 
@@ -51,6 +53,10 @@ public:
     }
     DeviceTables& tables() noexcept { return *tables_; }
     FDOSenderService& fdoSender() noexcept { return *fdoSender_; }
+    // Held across one whole OFD exchange (read the message, send it, write the
+    // ticket back) by every sender of this device, so two exchanges never
+    // interleave in the fiscal storage. Taken before the protocol lock.
+    std::mutex& ofdExchangeMutex() noexcept { return ofdExchangeMutex_; }
 
     // Polls the short status every 100 ms while the device prints; the error
     // of the last status command.
@@ -62,6 +68,29 @@ public:
     // recovery; a command that cannot be recovered throws its device error.
     void runCommandBatch(const std::vector<std::shared_ptr<receipt::item::Abstract>>& items,
                          receipt::InContextRenderer& renderer);
+    // Loads a picture file into the graphics buffer from firstLine on (raised
+    // to the device's first graphics line), three lines per command; the
+    // number of the last line loaded. Alignment 0 left, 2 right, else centred.
+    std::uint16_t loadImage(const std::string& path, std::uint8_t bufferType, std::uint16_t firstLine,
+                            std::uint8_t alignment);
+
+    // --- fiscal-document archive (document_archive.cpp) ----------------------------
+    // Each reads one document's command sequence under the protocol lock, so
+    // that the OFD sender cannot send between its commands.
+    // The registration document (the last registration's TLV data) as the
+    // archive's only document.
+    DocumentArchive beginArchive();
+    // Reads document N with its OFD ticket and appends it; the registration
+    // document's own number is skipped with a warning.
+    void addDocToArchive(std::uint32_t documentNumber, DocumentArchive& archive);
+    // Document N's TLV bytes (and its ticket when asked for), not parsed. A
+    // device error or a document that ends before its stated length throws.
+    ArchiveDocument readArchiveDocument(std::uint32_t documentNumber, bool withTicket);
+    // Document N as a structured value: its type as the tag, its requisites
+    // as the children.
+    std::unique_ptr<tlv::Stlv> readDocumentStlv(std::uint32_t documentNumber);
+    // The archive file image.
+    static tlv::Bytes createBinaryArchive(const ArchiveOptions& options, const DocumentArchive& archive);
 
     // --- device context -----------------------------------------------------------
     std::uint64_t readTable8Value() override;
@@ -90,6 +119,7 @@ private:
     std::unique_ptr<DeviceTables> tables_;
     std::unordered_map<int, std::string> errorTexts_;
     std::unique_ptr<FDOSenderService> fdoSender_;
+    std::mutex ofdExchangeMutex_;
 };
 
 }  // namespace tavrix

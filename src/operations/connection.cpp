@@ -88,4 +88,9 @@ void classic_interface::Impl::checkResponse(std::int32_t error) {
     throw BadCommandResultException(error);
 }
 
+void classic_interface::Impl::refusedLocally(std::int32_t error) {
+    // The command's own check refused its fields: "Value is out of range".
+    throw BadCommandResultException(error == kExchangeRefused ? OutOfRangeException::kCode : error);
+}
+
 }  // namespace tavrix

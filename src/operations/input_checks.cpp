@@ -38,6 +38,13 @@ std::uint64_t quantityThousandths(const Property<double>& property) {
     return static_cast<std::uint64_t>(std::llround(value * 1000.0));
 }
 
+std::uint64_t quantityMillionths(const Property<double>& property) {
+    const double value = property.effectiveValue();
+    if (!std::isfinite(value) || value < 0.0 || value > 999999.999999)
+        throwInvalidProperty(property.name());
+    return static_cast<std::uint64_t>(std::llround(value * 1000000.0));
+}
+
 double hundredfold(double value) {
     return std::round(value * 100.0);
 }

@@ -20,6 +20,10 @@ std::uint64_t moneyInput(const Property<std::int64_t>& property);
 // thousandths rounded to the nearest integer with halves away from zero.
 std::uint64_t quantityThousandths(const Property<double>& property);
 
+// A quantity of the fiscal-storage item line: finite, 0 to 999999.999999,
+// sent as millionths rounded to the nearest integer with halves away from zero.
+std::uint64_t quantityMillionths(const Property<double>& property);
+
 // Hundredths of a double, rounded with halves away from zero, still a double
 // (NaN and the infinities stay as they are, so the later range check refuses them).
 double hundredfold(double value);

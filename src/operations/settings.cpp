@@ -29,8 +29,10 @@ std::uint64_t exchangeTimeoutMs(std::int32_t code) {
     return static_cast<std::uint64_t>(code - 249) * 15000;
 }
 
-// The seven rates of the baud-rate table: 2400 to 115200.
-constexpr std::int32_t kBaudRateCodes = 7;
+// The device's own baud-rate codes, sent as they are: 0 to 6 are the rates
+// 2400 to 115200, a device that runs faster has codes up to 9. (The bound of
+// the seven-rate table belongs to the connection URI, which reads the table.)
+constexpr std::int32_t kBaudRateCodes = 10;
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include "api/log_capture.h"
 #include "core/impl.h"
 #include "device/fdo_sender_service.h"
+#include "support/closed_port.h"
 #include "support/emulator.h"
 #include "tavrix/classic_interface.h"
 
@@ -92,7 +93,9 @@ TEST_F(DeviceSettersWithEmulator, UseDefaultModeStillDisconnects) {
 }
 
 TEST_F(DeviceSetters, UnreachableDeviceEndsInResultCode) {
-    ci.Set_ConnectionURI("tcp://127.0.0.1:1?timeout=500");
+    const test::ClosedLoopbackPort closed;
+    ASSERT_NE(closed.port(), 0);
+    ci.Set_ConnectionURI(closed.uri("timeout=500"));
     log->clear();
     EXPECT_NO_THROW(ci.Set_Connected(true));
     EXPECT_FALSE(ci.Get_Connected());

@@ -9,13 +9,13 @@
 // The log switches are read once per process, so each flag setting runs in a
 // child process of this executable.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +26,7 @@
 #include "link/io_layer.h"
 #include "link/protocol_factory.h"
 #include "support/emulator.h"
+#include "support/test_child.h"
 #include "tavrix/classic_interface.h"
 
 namespace tavrix::test {
@@ -104,6 +105,170 @@ std::string upper(std::string s) {
     return s;
 }
 
+// --- check bytes of the dumped frames ------------------------------------------
+
+// The check bytes of a frame (the LRC of a V1 frame, the CRC of a V2 packet)
+// depend on everything the frame holds, packet numbers and the device clock
+// among them, so they may equal a byte pair of a secret by chance. They are
+// never secret themselves (a frame that carries a secret is masked up to its
+// end, its check bytes with it), so they are left out of the match: every
+// unmasked frame of the dump is found, byte by byte along each transport's
+// stream in each direction, and its check bytes are overwritten with "..".
+class CheckBytes {
+public:
+    explicit CheckBytes(std::vector<std::string>& lines) : lines_(lines) {}
+
+    void blankAll() {
+        for (std::size_t i = 0; i < lines_.size(); ++i)
+            blankLine(i);
+    }
+
+private:
+    struct Token {
+        int value;  // -1: masked
+        std::size_t line;
+        std::size_t at;
+    };
+    struct Stream {
+        int kind = 0;  // 0 between frames, 1 V1 frame, 2 V2 packet
+        bool masked = false;
+        bool escape = false;                      // V2: the last wire byte was 9F
+        std::vector<Token> raw;                   // V1: the frame's bytes
+        std::vector<std::vector<Token>> logical;  // V2: the unstuffed bytes and their wire bytes
+    };
+
+    static int hexDigit(char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    void blank(const Token& t) { lines_[t.line].replace(t.at, 2, ".."); }
+
+    void blankLine(std::size_t index) {
+        const std::string& line = lines_[index];
+        std::size_t at = line.find(": -> ");
+        if (at == std::string::npos)
+            at = line.find(": <- ");
+        if (at == std::string::npos)
+            return;
+        std::string name = line.substr(0, at);
+        while (!name.empty() && name.back() == ' ')
+            name.pop_back();
+        Stream& stream = streams_[name + line.substr(at + 2, 2)];
+        // Pairs of characters with or without blanks between them: partial
+        // transfers that the dump merges follow each other with no blank.
+        for (std::size_t i = at + 5; i < line.size();) {
+            if (line[i] == ' ') {
+                ++i;
+                continue;
+            }
+            if (i + 1 >= line.size())
+                break;
+            if (line[i] == '*' && line[i + 1] == '*') {
+                take(stream, {-1, index, i});
+            } else {
+                const int hi = hexDigit(line[i]);
+                const int lo = hexDigit(line[i + 1]);
+                if (hi < 0 || lo < 0) {  // "FAIL": the transfer broke off
+                    stream = Stream{};
+                    return;
+                }
+                take(stream, {hi * 16 + lo, index, i});
+            }
+            i += 2;
+        }
+        // A frame with a secret is masked to its end, which is the end of
+        // the transfer: the next one starts between frames.
+        if (stream.masked)
+            stream = Stream{};
+    }
+
+    void take(Stream& s, const Token& t) {
+        if (t.value < 0) {
+            s.masked = true;
+            return;
+        }
+        if (s.kind == 0 || s.masked) {
+            if (t.value == 0x02 || t.value == 0x8F) {
+                s = Stream{};
+                s.kind = t.value == 0x02 ? 1 : 2;
+                if (s.kind == 1)
+                    s.raw.push_back(t);
+            }
+            return;
+        }
+        if (s.kind == 1) {
+            s.raw.push_back(t);
+            if (s.raw.size() == static_cast<std::size_t>(s.raw[1].value) + 3) {
+                blank(s.raw.back());
+                s = Stream{};
+            }
+            return;
+        }
+        // V2: 8F never occurs inside a packet; 9F 81 stands for 8F, 9F 83 for 9F.
+        if (t.value == 0x8F) {
+            s = Stream{};
+            take(s, t);
+            return;
+        }
+        if (s.escape) {
+            s.escape = false;
+            if (t.value != 0x81 && t.value != 0x83) {
+                s = Stream{};
+                return;
+            }
+            s.logical.back().push_back(t);
+        } else {
+            s.logical.push_back({t});
+            if (t.value == 0x9F) {
+                s.escape = true;  // its second byte follows
+                return;
+            }
+        }
+        if (s.logical.size() < 2)
+            return;
+        const std::size_t length =
+            static_cast<std::size_t>(logicalValue(s.logical[0]) | (logicalValue(s.logical[1]) << 8));
+        if (s.logical.size() == length + 4) {
+            for (std::size_t i = s.logical.size() - 2; i < s.logical.size(); ++i)
+                for (const auto& wire : s.logical[i])
+                    blank(wire);
+            s = Stream{};
+        }
+    }
+
+    static int logicalValue(const std::vector<Token>& wire) {
+        if (wire.size() == 2)
+            return wire[1].value == 0x81 ? 0x8F : 0x9F;
+        return wire.front().value;
+    }
+
+    std::vector<std::string>& lines_;
+    std::map<std::string, Stream> streams_;
+};
+
+// Erases every run of `chars` that follows `prefix`, with the prefix.
+void eraseAfter(std::string& text, const std::string& prefix, const std::string& chars) {
+    for (std::size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at)) {
+        const std::size_t stop = text.find_first_not_of(chars, at + prefix.size());
+        text.erase(at, (stop == std::string::npos ? text.size() : stop) - at);
+    }
+}
+
+// Erases the digits of every "<digits>ms".
+void eraseDurations(std::string& text) {
+    for (std::size_t at = text.find("ms"); at != std::string::npos; at = text.find("ms", at + 1)) {
+        std::size_t begin = at;
+        while (begin > 0 && std::isdigit(static_cast<unsigned char>(text[begin - 1])))
+            --begin;
+        text.erase(begin, at - begin);
+        at = begin;
+    }
+}
+
 // Every forbidden pattern found in the log: any two neighbouring bytes of a
 // secret as dump text (blank-separated or not, any case), its first or last
 // byte next to a masked byte, or its decimal or hex text.
@@ -140,30 +305,63 @@ std::vector<Leak> leaksIn(const std::string& log) {
     addBytes(reinterpret_cast<const std::uint8_t*>(kToken), std::strlen(kToken));
     patterns.push_back(kToken);
 
-    std::vector<Leak> leaks;
-    std::size_t start = 0;
-    while (start < log.size()) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < log.size();) {
         std::size_t end = log.find('\n', start);
         if (end == std::string::npos)
             end = log.size();
-        const std::string line = log.substr(start, end - start);
-        // Object addresses in logger names ("ProtocolV1_0x55d1...") are
-        // lower-case hex that may hold any digit pair by chance: leave them out.
-        std::string text = line;
-        for (std::size_t at = text.find("0x"); at != std::string::npos; at = text.find("0x", at)) {
-            std::size_t stop = at + 2;
-            while (stop < text.size() &&
-                   ((text[stop] >= '0' && text[stop] <= '9') || (text[stop] >= 'a' && text[stop] <= 'f')))
-                ++stop;
-            text.erase(at, stop - at);
-        }
+        lines.push_back(log.substr(start, end - start));
+        start = end + 1;
+    }
+    std::vector<std::string> blanked = lines;
+    CheckBytes(blanked).blankAll();
+
+    std::vector<Leak> leaks;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        // Texts that differ from run to run and may hold any digit pair by
+        // chance: object addresses in logger names ("ProtocolV1_0x55d1...",
+        // lower-case hex), the emulator's ephemeral port and pty number, and
+        // durations ("execution took 3257ms" under load).
+        std::string text = blanked[i];
+        eraseAfter(text, "0x", "0123456789abcdef");
+        eraseAfter(text, "127.0.0.1:", "0123456789");
+        eraseAfter(text, "/dev/pts/", "0123456789");
+        eraseDurations(text);
         const std::string up = upper(text);
         for (const auto& p : patterns)
             if (up.find(p) != std::string::npos)
-                leaks.push_back({p, line});
-        start = end + 1;
+                leaks.push_back({p, lines[i]});
     }
     return leaks;
+}
+
+// The check bytes of unmasked frames never count as a leak, wherever the
+// dump puts them (split over transfers, merged, stuffed); secret bytes in the
+// clear still do.
+TEST(LogSecretScan, CheckBytesOfUnmaskedFramesAreLeftOut) {
+    const std::string io = "TcpSocketIO_0x55d1  : ";
+    const std::string harmless =
+        // V1: the LRC 5C after a data byte 6D (the operator password's first two bytes).
+        io + "<- 06 02 03 13 00 6D 5C\n" +
+        // Merged partial transfers, no blank between them.
+        io + "<- 0602 03 13 00 6D5C\n" +
+        // V2: a CRC 4B 7A split over two transfers, after a data byte 5C.
+        io + "<- 8F 04 00\n" + io + "<- 01 00 FC 5C 4B\n" + io + "<- 7A\n" +
+        // V2: a stuffed packet number, the CRC 6D 5C.
+        io + "<- 8F 02 00 9F 81 00 6D 5C\n" +
+        // A masked frame and what follows it.
+        io + "-> 02 05 13 ** ** ** ** **\n" + io + "<- 06 02 03 13 00 01 11\n";
+    EXPECT_TRUE(leaksIn(harmless).empty());
+    // The run's ephemeral port and pty number ("9X" of the token is 39 58).
+    EXPECT_TRUE(leaksIn("ci_0x55d1 : Set_ConnectionURI(`tcp://127.0.0.1:39589?protocol=v1`)\n"
+                        "ci_0x55d1 : open(/dev/pts/3958) true\n"
+                        "ProtocolV1_0x55d1 : command 13 (Beep) return code: 0 execution took 3257ms\n")
+                    .empty());
+    const std::string leaking = io + "-> 02 05 13 6D 5C 4B 7A 00\n";
+    const auto leaks = leaksIn(harmless + leaking);
+    ASSERT_FALSE(leaks.empty());
+    for (const auto& leak : leaks)
+        EXPECT_EQ(leak.line + "\n", leaking);
 }
 
 // --- where a command's secrets are ------------------------------------------------
@@ -207,8 +405,12 @@ TEST(LogSecretRanges, RawFramesOfTheOperatorTable) {
 
 // --- the run ---------------------------------------------------------------------
 
+// The device clock stands still, so that the dates and times of the answers
+// are the same in every run.
 std::vector<std::string> emulatorArgs() {
-    return {"--operator-password",
+    return {"--clock",
+            "2026-03-14 15:26:53",
+            "--operator-password",
             "1=" + std::to_string(kOperatorPw),
             "--admin-password",
             std::to_string(kAdminPw),
@@ -401,12 +603,7 @@ TEST(LogSecretsChild, AllCommandsBothLinks) {
 // Runs the child with TAVRIX_LOG_FLAGS=flags (unset when null); its output
 // goes to the parent's stderr only when it fails.
 bool runChild(const char* flags, bool pty, std::string& output) {
-    char path[] = "/tmp/tavrix_secrets_XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0)
-        return false;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
+    const ChildResult child = runTestChild("test_commands", "LogSecretsChild.*", [&] {
         if (flags != nullptr)
             ::setenv("TAVRIX_LOG_FLAGS", flags, 1);
         else
@@ -416,22 +613,9 @@ bool runChild(const char* flags, bool pty, std::string& output) {
             ::setenv(kPtyMarker, "1", 1);
         // The default file log stays out of the build tree.
         ::setenv("TAVRIX_LOG_PATH", "/dev/null", 1);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::execl("/proc/self/exe", "test_commands", "--gtest_filter=LogSecretsChild.*",
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    output.clear();
-    ::lseek(fd, 0, SEEK_SET);
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-        output.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    ::unlink(path);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    });
+    output = child.output;
+    return child.exited && child.code == 0;
 }
 
 struct FlagCase {

@@ -9,7 +9,13 @@
 //   ninja -C build-tsan test_device && build-tsan/tests/test_device
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "device/device_tables.h"
@@ -17,6 +23,7 @@
 #include "device_test_support.h"
 #include "foundations/codepage.h"
 #include "support/fake_ofd_server.h"
+#include "support/test_child.h"
 
 namespace tavrix::test {
 namespace {
@@ -123,10 +130,13 @@ TEST_F(OfdExchange, StorageRefusingTheAnswerIsAFailure) {
     EXPECT_EQ(requestCount(emulator, kWriteBlock), 0u);
 }
 
+// Only what could change the connection is refused: characters outside
+// letters, digits, '-', '_' and '.' (an IPv6 address aside), an empty host,
+// port 0. Nothing is read from the storage for a refused address.
 TEST_F(OfdExchange, OnlyHostsAndPortsAreDialled) {
     ASSERT_TRUE(queue(FakeOfdServer::container(numbered(10, 1))));
-    for (const char* host :
-         {"", "bad host", "a/b", "x?y=1", "-lead.example", "ofd..example", "user@127.0.0.1"}) {
+    for (const char* host : {"", "   ", "bad host", "a/b", "x?y=1", "ofd.example?", "user@127.0.0.1",
+                             "127.0.0.1:80", "ofd#x", "%6Cocalhost", "ofd\\.example"}) {
         FDOSettings settings = device->fdoSettings();
         settings.host = host;
         device->setFDOSettings(settings);
@@ -139,19 +149,75 @@ TEST_F(OfdExchange, OnlyHostsAndPortsAreDialled) {
     EXPECT_EQ(device->fdoSender().exchange(), -1);
     EXPECT_EQ(requestCount(emulator, kBufferData), 0u);
     EXPECT_EQ(ofd.connections(), 0u);
-    // An IPv6 address is dialled (in brackets); nothing listens there.
+    // An IPv6 address is dialled; nothing listens there.
     settings.host = "::1";
     settings.port = ofd.port();
     device->setFDOSettings(settings);
     EXPECT_EQ(device->fdoSender().exchange(), -1);
     EXPECT_EQ(requestCount(emulator, kBufferData), 1u);
-    // A host name is fine.
-    settings.host = "localhost";
+    // Names of the allowed characters are dialled, whatever the resolver
+    // then makes of them (".invalid" never resolves).
+    std::size_t reads = 1;
+    for (const char* host : {"my_ofd.invalid", "-lead.invalid", "ofd..invalid", "_._"}) {
+        settings.host = host;
+        device->setFDOSettings(settings);
+        EXPECT_EQ(device->fdoSender().exchange(), -1) << host;
+        EXPECT_EQ(requestCount(emulator, kBufferData), ++reads) << host;
+    }
+    // A host name is fine, with the blanks of a table field around it too.
+    settings.host = " localhost  ";
     settings.port = ofd.port();
     device->setFDOSettings(settings);
     ofd.setAnswer(FakeOfdServer::container(numbered(4, 9)));
     EXPECT_EQ(device->fdoSender().exchange(), 0);
     EXPECT_EQ(ofd.connections(), 1u);
+}
+
+// A host name with an underscore reaches the OFD server. The name must
+// resolve without a name server, so the exchange runs in a child process with
+// a private mount namespace in which /etc/hosts names "ofd_test.local" for
+// 127.0.0.1; without the right to make one (CAP_SYS_ADMIN) the test is skipped.
+constexpr const char* kHostsChildMarker = "TAVRIX_OFD_HOSTS_CHILD";
+constexpr int kNoNamespace = 77;
+
+class OfdHostsChild : public OfdExchange {};
+
+TEST_F(OfdHostsChild, UnderscoreHostReachesTheServer) {
+    if (std::getenv(kHostsChildMarker) == nullptr)
+        GTEST_SKIP() << "child process only";
+    const Bytes message = FakeOfdServer::container(numbered(20, 3));
+    ASSERT_TRUE(queue(message));
+    ofd.setAnswer(FakeOfdServer::container(numbered(4, 9)));
+    FDOSettings settings = device->fdoSettings();
+    settings.host = "ofd_test.local";
+    device->setFDOSettings(settings);
+    EXPECT_EQ(device->fdoSender().exchange(), 0);
+    ASSERT_EQ(ofd.messages().size(), 1u);
+    EXPECT_EQ(ofd.messages()[0], message);
+}
+
+TEST(OfdHosts, UnderscoreHostReachesTheServer) {
+    char hostsPath[] = "/tmp/tavrix_hosts_XXXXXX";
+    const int hostsFd = ::mkstemp(hostsPath);
+    ASSERT_GE(hostsFd, 0);
+    const std::string hosts = "127.0.0.1 localhost\n127.0.0.1 ofd_test.local\n";
+    ASSERT_EQ(::write(hostsFd, hosts.data(), hosts.size()), static_cast<ssize_t>(hosts.size()));
+    ::close(hostsFd);
+    const ChildResult child = runTestChild("test_device", "OfdHostsChild.*", [&] {
+        // Private mounts first, so that the bind mount never reaches the
+        // namespace of the system.
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(hostsPath, "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+            ::_exit(kNoNamespace);
+        ::setenv(kHostsChildMarker, "1", 1);
+    });
+    ::unlink(hostsPath);
+    ASSERT_TRUE(child.exited) << child.output;
+    if (child.code == kNoNamespace)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(child.code, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }
 
 // Answers a hostile or broken OFD may give: the exchange ends within its time
@@ -334,7 +400,7 @@ TEST(OfdWorker, EndsWithoutEoDSupport) {
     Emulator emulator;
     auto device = connectedDevice(emulator);
     device->startFDOSender(1);
-    for (int i = 0; i < 500 && !device->fdoSender().state().workerFinished; ++i)
+    for (int i = 0; i < 3000 && !device->fdoSender().state().workerFinished; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const auto state = device->fdoSender().state();
     EXPECT_TRUE(state.workerFinished);

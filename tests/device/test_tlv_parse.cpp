@@ -20,7 +20,10 @@
 #include "device/tlv/parse.h"
 #include "device/tlv/tag_info.h"
 #include "device/tlv/tlv.h"
+#include "foundations/log.h"
 #include "foundations/messages.h"
+
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 using namespace tavrix;
 using namespace tavrix::tlv;
@@ -107,23 +110,79 @@ TEST(TlvParse, FractionsStayExact) {
     }
 }
 
+// What the data itself decides: a one-byte integer takes its first byte
+// however long its value, and one to three bytes after the last whole TLV
+// (of the data or of a structured value) are stray bytes, ignored.
+TEST(TlvParse, OddOneByteValuesAndStrayBytesDoNotFailTheDocument) {
+    struct Case {
+        const char* bytes;
+        std::vector<std::string> texts;  // toString of each top-level object
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"01 02 03", {}},
+        {"01", {}},
+        // Tag 1054 (one byte) with two and with four value bytes.
+        {"1E 04 02 00 01 00", {"1"}},
+        {"1E 04 04 00 03 FF FF FF 10 04 01 00 07", {"3", "7"}},
+        // A whole document, then three stray bytes.
+        {"10 04 04 00 05 00 00 00 01 02 03", {"5"}},
+        {"10 04 04 00 05 00 00 00 1E 04 01 00 02 AA", {"5", "2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const Bytes bytes = hex(c.bytes);
+        const auto copy = std::make_unique<std::uint8_t[]>(bytes.size() + 1);
+        std::copy(bytes.begin(), bytes.end(), copy.get());
+        const TlvList list = parse(copy.get(), bytes.size(), 1, tagInfo);
+        std::vector<std::string> texts;
+        for (const auto& object : list)
+            texts.push_back(object->toString());
+        EXPECT_EQ(texts, c.texts);
+    }
+    // Stray bytes inside a structured value: the value keeps its whole children.
+    const TlvList items = parseHex("23 04 08 00 1E 04 01 00 04 01 02 03");
+    ASSERT_EQ(items.size(), 1u);
+    const auto* stlv = dynamic_cast<const Stlv*>(items[0].get());
+    ASSERT_NE(stlv, nullptr);
+    ASSERT_EQ(stlv->children().size(), 1u);
+    EXPECT_EQ(stlv->children()[0]->toString(), "4");
+    EXPECT_TRUE(dynamic_cast<const Stlv&>(*parseHex("23 04 03 00 01 02 03")[0]).children().empty());
+}
+
+// The stray bytes are told on the parser's logger when the diagnostic
+// loggers are on.
+TEST(TlvParse, StrayBytesLeaveADebugLine) {
+    const auto& logger = parseLogger();
+    auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+    logger->sinks().push_back(sink);
+    (void)parseHex("10 04 04 00 05 00 00 00 01 02 03");
+    logger->sinks().pop_back();
+    std::vector<std::string> lines;
+    for (const auto& record : sink->last_raw())
+        lines.emplace_back(record.payload.begin(), record.payload.end());
+    if ((tvx_tools::cachedLogFlags() & tvx_tools::LF_ComponentDebug) == 0) {
+        EXPECT_TRUE(lines.empty());
+        return;
+    }
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"tlv: 3 stray bytes after the last whole TLV at offset 8 ignored"});
+}
+
 TEST(TlvParse, MalformedDataFailsWithoutReadingPastIt) {
     struct Case {
         std::string bytes;
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"01 02 03", "tlv header truncated"},
-        {"10 04 04 00 05 00 00 00 01", "tlv header truncated"},
         {"10 04 05 00 05 00 00 00", "tlv data less then expected"},
         {"10 04 FF FF", "tlv data less then expected"},
+        {"10 04 04 00 05 00 00 00 1E 04 02 00 01", "tlv data less then expected"},
         // A child running past its parent, although the data goes on.
         {"23 04 06 00 06 04 05 00 41 42 41 41 41 41", "tlv data less then expected"},
-        {"23 04 03 00 01 02 03", "tlv header truncated"},
         {"FF 03 00 00", "has no point byte"},
         {"FC 03 09 00 00 00 00 00 00 00 00 00 01", "more than its 8-byte type"},
         {"FF 03 0A 00 02 01 01 01 01 01 01 01 01 01", "more than its 8-byte type"},
-        {"1E 04 02 00 01 00", "more than its 1-byte type"},
         {"BD 04 03 00 01 02 03", "more than its 2-byte type"},
         {"10 04 05 00 01 02 03 04 05", "more than its 4-byte type"},
         {"F4 03 05 00 01 02 03 04 05", "more than its 4-byte type"},

@@ -10,6 +10,7 @@ second line is the control port. See README.md for every option.
 """
 
 import argparse
+import datetime
 import os
 import signal
 import socket
@@ -64,10 +65,19 @@ def parse_args(argv):
                    help="after a print command, answer error 80 to the next N commands")
     p.add_argument("--print-busy-ms", type=int, metavar="MS",
                    help="after a print command, answer error 80 for MS milliseconds")
+    p.add_argument("--clock", metavar="YYYY-MM-DD HH:MM:SS", type=clock_time,
+                   help="the device clock stands still at this time (date and time commands move it)")
     args = p.parse_args(argv)
     if args.baud is not None and not hasattr(termios, "B%d" % args.baud):
         p.error("unsupported baud rate %d" % args.baud)
     return args
+
+
+def clock_time(text):
+    try:
+        return datetime.datetime.strptime(text, "%Y-%m-%d %H:%M:%S")
+    except ValueError:
+        raise argparse.ArgumentTypeError("expected YYYY-MM-DD HH:MM:SS, got %r" % text)
 
 
 def make_device_factory(args):
@@ -88,7 +98,10 @@ def make_device_factory(args):
             prof["print_busy_commands"] = args.print_busy
         if args.print_busy_ms is not None:
             prof["print_busy_ms"] = args.print_busy_ms
-        return Device(prof, passwords)
+        dev = Device(prof, passwords)
+        if args.clock is not None:
+            dev.freeze_clock(args.clock)
+        return dev
 
     return make
 

@@ -2,6 +2,7 @@
 
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -111,6 +112,25 @@ class Clock(ReceiptTestCase):
     def test_exchange_parameters(self):
         self.run_ok(bytes([0x14]) + PW30 + bytes([0, 6, 152]))
         self.assertEqual(self.run_ok(bytes([0x15]) + PW30 + b"\x00"), bytes([30, 6, 152]))
+
+
+class StoppedClock(ReceiptTestCase):
+    emulator_args = ("--clock", "2024-02-29 23:59:58")
+    device_date = Clock.device_date
+
+    def test_clock_stands_still(self):
+        first = self.device_date()
+        self.assertEqual(first, (bytes([29, 2, 24]), bytes([23, 59, 58])))
+        time.sleep(2.1)  # a running clock would be past midnight by now
+        self.assertEqual(self.device_date(), first)
+
+    def test_set_time_moves_the_stopped_clock(self):
+        self.run_ok(bytes([0x21]) + PW30 + bytes([10, 20, 30]))
+        self.assertEqual(self.device_date(), (bytes([29, 2, 24]), bytes([10, 20, 30])))
+        self.emu.control(cmd="set", clock="2025-01-02 03:04:05")
+        self.assertEqual(self.device_date(), (bytes([2, 1, 25]), bytes([3, 4, 5])))
+        self.emu.control(cmd="reset")
+        self.assertEqual(self.device_date()[1], bytes([23, 59, 58]))
 
 
 class Printing(ReceiptTestCase):

@@ -18,6 +18,7 @@
 
 #include "link/protocol_v2.h"
 #include "link/tcp_socket_io.h"
+#include "support/check_values.h"
 #include "test_io_helpers.h"
 
 namespace prototest {
@@ -143,7 +144,7 @@ public:
             body.push_back(static_cast<std::uint8_t>(next()));
         const int lo = next();
         const int hi = next();
-        const std::uint16_t crc = tavrix::crc16(body.data(), body.size());
+        const std::uint16_t crc = tavrix::test::crc16CcittFalse(body.data(), body.size());
         p.ok = lo == (crc & 0xFF) && hi == (crc >> 8);
         if (len == 0) {
             p.sync = true;
@@ -161,7 +162,7 @@ public:
         body.push_back(static_cast<std::uint8_t>(id));
         body.push_back(static_cast<std::uint8_t>(id >> 8));
         body.insert(body.end(), data.begin(), data.end());
-        std::uint16_t crc = tavrix::crc16(body.data(), body.size());
+        std::uint16_t crc = tavrix::test::crc16CcittFalse(body.data(), body.size());
         if (breakCrc)
             crc ^= 0x5555;
         body.push_back(static_cast<std::uint8_t>(crc));

@@ -30,6 +30,20 @@ std::unique_ptr<ProtocolV2> makeV2(ScriptedPeer& peer, const std::string& query 
     return std::unique_ptr<ProtocolV2>(dynamic_cast<ProtocolV2*>(protocol.release()));
 }
 
+// The scripted peer's own CRC against the standard check value, and the
+// library's against the peer's.
+TEST(ProtocolV2Codec, PeerCrcIsTheStandardOne) {
+    const std::string check = "123456789";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(check.data());
+    EXPECT_EQ(tavrix::test::crc16CcittFalse(bytes, check.size()), 0x29B1);
+    EXPECT_EQ(crc16(bytes, check.size()), 0x29B1);
+    Bytes all(256);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    for (std::size_t n = 0; n <= all.size(); n += 17)
+        EXPECT_EQ(crc16(all.data(), n), tavrix::test::crc16CcittFalse(all.data(), n)) << n;
+}
+
 TEST(ProtocolV2Codec, CrcAndStuffing) {
     const Bytes body{0x03, 0x00, 0x01, 0x00, 0xFC};
     EXPECT_EQ(crc16(body.data(), body.size()), 0xE67D);
@@ -126,7 +140,7 @@ TEST(ProtocolV2Exchange, LateAnswerBadCrcAndShortLengthLeadToAResendOfTheSamePac
         requests.push_back(c.readV2Packet());
         // A length field of 1: no room for the packet number.
         Bytes shortLength{0x8F, 0x01, 0x00, 0x0A};
-        const std::uint16_t crc = crc16(shortLength.data() + 1, 3);
+        const std::uint16_t crc = tavrix::test::crc16CcittFalse(shortLength.data() + 1, 3);
         shortLength.push_back(static_cast<std::uint8_t>(crc));
         shortLength.push_back(static_cast<std::uint8_t>(crc >> 8));
         c.send(shortLength);

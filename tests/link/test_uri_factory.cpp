@@ -62,6 +62,13 @@ const std::vector<Case> kCases = {
     {"tcp://10.0.0.5:5555?timeout=3000&protocol=v2", Tcp{"10.0.0.5", 5555}, {}},
     {"tcp://device.local", Tcp{"device.local", 7778}, {{err, "Empty/bad port value. Using default `7778`"}}},
     {"tcp://10.0.0.5:70000", Tcp{"10.0.0.5", 7778}, {{err, "Empty/bad port value. Using default `7778`"}}},
+    // The last port number and the first one past it.
+    {"tcp://10.0.0.5:65535", Tcp{"10.0.0.5", 65535}, {}},
+    {"tcp://10.0.0.5:65536", Tcp{"10.0.0.5", 7778}, {{err, "Empty/bad port value. Using default `7778`"}}},
+    {"ssl://10.0.0.5:65535", Tls{"10.0.0.5", 65535, "", true, ""}, {}},
+    {"ssl://10.0.0.5:65536",
+     Tls{"10.0.0.5", 7778, "", true, ""},
+     {{err, "Empty/bad port value. Using default `7778`"}}},
     {"tcp://10.0.0.5:", Tcp{"10.0.0.5", 7778}, {{err, "Empty/bad port value. Using default `7778`"}}},
     {"tcp://10.0.0.5:0", Tcp{"10.0.0.5", 0}, {}},
     {"tcp://[::1]:7000", Tcp{"[::1]", 7000}, {}},

@@ -12,6 +12,7 @@
 #include "api/log_capture.h"
 #include "commands/exceptions.h"
 #include "core/impl.h"
+#include "support/closed_port.h"
 #include "support/emulator.h"
 #include "tavrix/classic_interface.h"
 
@@ -182,8 +183,10 @@ TEST(Connection, IdentityReadFailureKeepsTheLink) {
 }
 
 TEST(Connection, NothingListening) {
+    const test::ClosedLoopbackPort closed;
+    ASSERT_NE(closed.port(), 0);
     classic_interface ci("e2e-closed");
-    ci.Set_ConnectionURI("tcp://127.0.0.1:1?timeout=500");
+    ci.Set_ConnectionURI(closed.uri("timeout=500"));
     EXPECT_EQ(ci.Connect(), -1);
     EXPECT_EQ(ci.Get_ResultCodeDescription(), BadCommandResultException(-1).what());
     EXPECT_FALSE(ci.Get_Connected());
@@ -211,7 +214,8 @@ TEST(Connection, ConnectedSetterConnectsAndDisconnects) {
     EXPECT_TRUE(ci.Get_Connected());
     ci.Set_Connected(false);
     EXPECT_FALSE(ci.Get_Connected());
-    ci.Set_ConnectionURI("tcp://127.0.0.1:1?timeout=300");
+    const test::ClosedLoopbackPort closed;
+    ci.Set_ConnectionURI(closed.uri("timeout=300"));
     ci.Set_Connected(true);  // the failure answers through ResultCode
     EXPECT_FALSE(ci.Get_Connected());
     EXPECT_EQ(ci.Get_ResultCode(), -1);

@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -127,9 +133,57 @@ inline std::string hexOf(const std::string& bytes) {
     return out;
 }
 
+inline std::vector<std::uint8_t> hexToByteVector(const std::string& hex) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// The lines that a Python script of the source tree (path from the tree's
+// root) prints when given a file holding `input` as its one argument; the
+// reference encoders of the tests run this way.
+inline std::vector<std::string> pythonLines(const std::string& script, const std::string& input) {
+    char dirTemplate[] = "/tmp/tavrix_py_ref_XXXXXX";
+    const char* dir = ::mkdtemp(dirTemplate);
+    if (dir == nullptr)
+        return {};
+    const std::string file = std::string(dir) + "/input";
+    std::ofstream(file) << input;
+    const std::string command = std::string("python3 ") + TAVRIX_SOURCE_DIR + "/" + script + " " + file;
+    std::vector<std::string> lines;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        std::string line;
+        for (int c; (c = std::fgetc(pipe)) != EOF;) {
+            if (c == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line += static_cast<char>(c);
+            }
+        }
+        ::pclose(pipe);
+    }
+    std::filesystem::remove_all(dir);
+    return lines;
+}
+
 // Text as the hex of a field of `width` bytes padded with zero bytes.
 inline std::string textField(const std::string& text, std::size_t width) {
     return hexOf(text) + zeros(width - text.size());
+}
+
+// Seconds since 1970 of a local calendar minute, with the daylight-saving rule
+// of that date.
+inline std::int64_t localMinute(int year, int month, int day, int hour, int minute) {
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_isdst = -1;
+    return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
 // A number as `width` little-endian bytes in upper-case hex.

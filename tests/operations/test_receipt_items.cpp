@@ -126,6 +126,24 @@ TEST_F(ReceiptItems, CheckOrderAndRanges) {
          &classic_interface::Sale, "Tax1"},
         {"Tax4 before Tax1", [](classic_interface& c) { c.Set_Tax4(256); }, &classic_interface::Storno,
          "Tax4"},
+        // Price is read before Quantity.
+        {"Price before Quantity",
+         [](classic_interface& c) {
+             c.Set_Tax1(0);
+             c.Set_Tax4(0);
+             c.Set_Department(1);
+             c.Set_Price(-1);
+             c.Set_Quantity(-0.001);
+         },
+         &classic_interface::Sale, "Price"},
+        {"Price beyond five bytes before Quantity NaN",
+         [nan](classic_interface& c) {
+             c.Set_Price(0x10000000000LL);
+             c.Set_Quantity(nan);
+         },
+         &classic_interface::Storno, "Price"},
+        {"Quantity alone once Price fits", [](classic_interface& c) { c.Set_Price(1); },
+         &classic_interface::ReturnBuy, "Quantity"},
     });
 }
 

@@ -185,11 +185,11 @@ TEST_F(Settings, RefusedInputsNameTheirPropertyAndSendNothing) {
          &classic_interface::GetExchangeParam, "PortNumber"},
         {"ErrorCode 256", [](classic_interface& c) { c.Set_ErrorCode(256); },
          &classic_interface::ReadErrorDescription, "ErrorCode"},
-        // Only the seven rates of the baud-rate table are sent.
-        {"BaudRate 7",
+        // The device's baud-rate codes end at 9.
+        {"BaudRate 10",
          [](classic_interface& c) {
              c.Set_PortNumber(0);
-             c.Set_BaudRate(7);
+             c.Set_BaudRate(10);
          },
          &classic_interface::SetExchangeParam, "BaudRate"},
         {"BaudRate -1", [](classic_interface& c) { c.Set_BaudRate(-1); },
@@ -219,6 +219,28 @@ TEST_F(Settings, RefusedInputsNameTheirPropertyAndSendNothing) {
          &classic_interface::ReadModelParamDescription, "ModelParamNumber"},
     };
     runRefusalCases(cases);
+}
+
+// The baud rate is the device's own code, sent as it is: 7 to 9 are the
+// rates above 115200 of a faster device, not indexes into the URI's table.
+TEST_F(Settings, BaudRateCodesAreSentAsTheyAre) {
+    ci.Set_PortNumber(2);
+    ci.Set_Timeout(100);
+    for (const int code : {0, 6, 7, 9}) {
+        SCOPED_TRACE(code);
+        ci.Set_BaudRate(code);
+        mark();
+        ASSERT_EQ(ci.SetExchangeParam(), 0) << ci.Get_ResultCodeDescription();
+        EXPECT_EQ(sent(), std::vector<std::string>{"14" + kOperator + "02" +
+                                                   le(static_cast<std::uint64_t>(code), 1) + "64"});
+        ci.Set_BaudRate(-1);
+        ASSERT_EQ(ci.GetExchangeParam(), 0);
+        EXPECT_EQ(ci.Get_BaudRate(), code);
+    }
+    ci.Set_BaudRate(10);
+    mark();
+    EXPECT_EQ(ci.SetExchangeParam(), -9);
+    EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(Settings, ExchangeTimeoutReadAndWrittenBackKeepsItsCode) {

@@ -105,6 +105,34 @@ TEST_F(Waiting, ResetECRActsOnTheModeAndStops) {
     EXPECT_EQ(sentCodes(), (std::vector<int>{0x10, 0xD1}));
 }
 
+// The receipt type sits in the mode's high nibble: a buy or a return receipt
+// open is closed the same way as a sale receipt.
+TEST_F(Waiting, ResetECRCancelsEveryTypeOfOpenReceipt) {
+    struct Case {
+        const char* what;
+        int mode;
+        BaseOperatorNumberResponse (NativeFiscalPrinter::*open)(std::uint64_t, std::uint64_t, std::uint8_t,
+                                                                std::uint8_t, std::uint8_t, std::uint8_t,
+                                                                std::uint8_t, const std::string&);
+    };
+    const Case cases[] = {
+        {"sale", 0x08, &NativeFiscalPrinter::sale},
+        {"buy", 0x18, &NativeFiscalPrinter::buy},
+        {"sale return", 0x28, &NativeFiscalPrinter::returnSale},
+        {"buy return", 0x38, &NativeFiscalPrinter::returnBuy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto& native = *impl.device->native();
+        ASSERT_EQ((native.*c.open)(1000, 100, 1, 0, 0, 0, 0, "x").error, 0);
+        ASSERT_EQ(state().at("mode").as_int64(), c.mode);
+        mark();
+        ASSERT_EQ(ci.ResetECR(), 0) << ci.Get_ResultCodeDescription();
+        EXPECT_EQ(count(0x88), 1);
+        EXPECT_TRUE(state().at("receipt").is_null());
+    }
+}
+
 TEST_F(Waiting, ResetECRConfirmsAWaitingDate) {
     ci.Set_Date(std::time(nullptr));
     ASSERT_EQ(ci.SetDate(), 0) << ci.Get_ResultCodeDescription();

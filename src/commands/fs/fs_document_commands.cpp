@@ -9,19 +9,6 @@ namespace {
 constexpr std::size_t kInnWidth = 12;
 constexpr std::size_t kRnmWidth = 20;
 
-// Document types of the fiscal data format that shape the 0xFF0A answer.
-enum DocumentType : std::uint8_t {
-    DT_Registration = 1,
-    DT_SessionOpening = 2,
-    DT_Receipt = 3,
-    DT_StrictReportingForm = 4,
-    DT_SessionClosing = 5,
-    DT_FiscalModeClosing = 6,
-    DT_RegistrationChange = 11,
-    DT_SettlementsReport = 21,
-    DT_CorrectionReceipt = 31,
-};
-
 void readRegistration(ByteStream& stream, FindFiscalDocOnNumberCommand::Fields& answer) {
     fs::readFixedText(stream, kInnWidth, answer.inn);
     fs::readFixedText(stream, kRnmWidth, answer.rnm);
@@ -67,7 +54,7 @@ bool fillFields(ByteStream& stream, std::uint16_t expected, FindFiscalDocOnNumbe
     stream.readInt(answer.fiscalSign);
 
     switch (answer.documentType) {
-        case DT_Registration:
+        case FDT_Registration:
             readRegistration(stream, answer);
             if (stream.remaining() == 1 + kInnWidth) {
                 stream.readInt(answer.workModeEx);
@@ -77,21 +64,21 @@ bool fillFields(ByteStream& stream, std::uint16_t expected, FindFiscalDocOnNumbe
                 answer.ofdInn.clear();
             }
             break;
-        case DT_SessionOpening:
-        case DT_SessionClosing:
+        case FDT_SessionOpening:
+        case FDT_SessionClosing:
             stream.readInt(answer.sessionNumber);
             break;
-        case DT_Receipt:
-        case DT_StrictReportingForm:
-        case DT_CorrectionReceipt:
+        case FDT_Receipt:
+        case FDT_StrictReportingForm:
+        case FDT_CorrectionReceipt:
             stream.readInt(answer.operationType);
             answer.sum = stream.readMoney();
             break;
-        case DT_FiscalModeClosing:
+        case FDT_FiscalModeClosing:
             fs::readFixedText(stream, kInnWidth, answer.inn);
             fs::readFixedText(stream, kRnmWidth, answer.rnm);
             break;
-        case DT_RegistrationChange:
+        case FDT_RegistrationChange:
             readRegistration(stream, answer);
             if (stream.remaining() == 1) {
                 stream.readInt(answer.reasonCode);
@@ -105,7 +92,7 @@ bool fillFields(ByteStream& stream, std::uint16_t expected, FindFiscalDocOnNumbe
                 answer.reasonCode = 0;
             }
             break;
-        case DT_SettlementsReport:
+        case FDT_SettlementsReport:
             stream.readInt(answer.unconfirmedCount);
             stream.read(answer.firstUnconfirmedDate);
             if (stream.remaining() == 2) {

@@ -17,6 +17,19 @@
 
 namespace tavrix {
 
+/// Fiscal document types of the fiscal data format (they shape the 0xFF0A answer).
+enum FsDocumentType : std::uint8_t {
+    FDT_Registration = 1,
+    FDT_SessionOpening = 2,
+    FDT_Receipt = 3,
+    FDT_StrictReportingForm = 4,
+    FDT_SessionClosing = 5,
+    FDT_FiscalModeClosing = 6,
+    FDT_RegistrationChange = 11,
+    FDT_SettlementsReport = 21,
+    FDT_CorrectionReceipt = 31,
+};
+
 // ---------------------------------------------------------------------------
 // Answers
 

@@ -8,6 +8,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "commands/exceptions.h"
+#include "foundations/log.h"
 
 namespace tavrix::tlv {
 
@@ -59,8 +60,11 @@ void parseRange(const std::uint8_t* data, std::size_t size, std::int32_t level, 
     std::size_t offset = 0;
     while (offset < size) {
         if (size - offset < 4) {
-            throw OutOfRangeException(
-                fmt::format("tlv header truncated: {} bytes left at offset {}", size - offset, offset));
+            // Too few for a header: stray bytes after the last whole TLV.
+            tvx_tools::followComponentDebug(parseLogger())
+                ->debug("tlv: {} stray bytes after the last whole TLV at offset {} ignored", size - offset,
+                        offset);
+            return;
         }
         const std::uint8_t* head = data + offset;
         const auto tag = static_cast<std::uint16_t>(readLittleEndian(head, 2));
@@ -91,8 +95,8 @@ TlvPtr makeObject(const TagInfo& row, std::uint16_t tag, const std::uint8_t* dat
             return stlv;
         }
         case TVT_Byte:
-            checkIntegerLength(tag, length, 1);
-            return std::make_unique<Uint8TLV>(tag, static_cast<std::uint8_t>(readLittleEndian(data, length)));
+            // The first byte is the value, however many follow it.
+            return std::make_unique<Uint8TLV>(tag, length == 0 ? std::uint8_t{0} : data[0]);
         case TVT_Uint16:
             checkIntegerLength(tag, length, 2);
             return std::make_unique<Uint16TLV>(tag,
@@ -159,6 +163,11 @@ void appendTextTo(std::string& out, const AbstractTLV& object, bool showTags) {
 }
 
 }  // namespace
+
+const tvx_tools::Logger& parseLogger() {
+    static const auto logger = tvx_tools::getLogger("tavrix::tlv::parse");
+    return logger;
+}
 
 TlvList parse(const std::uint8_t* data, std::size_t size, std::int32_t level, const TagLookup& lookup) {
     if (!lookup) {

@@ -11,6 +11,7 @@
 
 #include "device/tlv/tag_info.h"
 #include "device/tlv/tlv.h"
+#include "foundations/log.h"
 
 namespace tavrix::tlv {
 
@@ -21,12 +22,18 @@ inline constexpr std::int32_t kMaxNesting = 32;
 
 // Parses `size` bytes of TLVs into objects in byte order, each at `level`
 // (children of a structured value one level deeper), typed by the rows that
-// `lookup` gives. Never reads outside the data: a truncated header, a value
-// running past the data or past its parent, an empty fraction, an integer
-// longer than its type and a bit mask of a wrong length fail with
-// OutOfRangeException (-9); an unknown tag fails with the lookup's error.
-// An empty lookup fails with std::bad_function_call.
+// `lookup` gives. Never reads outside the data: a value running past the data
+// or past its parent, an empty fraction, an integer longer than its type (a
+// one-byte integer excepted: it takes its first byte) and a bit mask of a
+// wrong length fail with OutOfRangeException (-9); an unknown tag fails with
+// the lookup's error. One to three bytes after the last whole TLV (of the
+// data or of a structured value) are ignored, with a line at debug level on
+// parseLogger() when the diagnostic loggers are on. An empty lookup fails
+// with std::bad_function_call.
 TlvList parse(const std::uint8_t* data, std::size_t size, std::int32_t level, const TagLookup& lookup);
+
+// The logger of the parser's diagnostic lines.
+const tvx_tools::Logger& parseLogger();
 
 // Text of one object and, for a structured one, of its children: one line per
 // requisite, "name:value" or with showTags "tag,name:value", children indented

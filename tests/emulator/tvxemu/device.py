@@ -53,6 +53,7 @@ class Device:
         self.service_password = int(pw.get("service", 0))
         self.tax_password = int(pw.get("tax", 0))
         self.clock_offset = 0.0  # seconds added to the host clock
+        self.clock_fixed = None  # a clock that stands still at this time, or None
         self.pending_date = None
         self.session_open = False
         self.session_opened_at = None
@@ -85,10 +86,19 @@ class Device:
 
     # ---- clock -------------------------------------------------------
     def now(self):
+        if self.clock_fixed is not None:
+            return self.clock_fixed
         return datetime.datetime.now() + datetime.timedelta(seconds=self.clock_offset)
 
     def set_clock(self, when):
-        self.clock_offset = (when - datetime.datetime.now()).total_seconds()
+        """Sets the clock; a stopped clock stays stopped at the new time."""
+        if self.clock_fixed is not None:
+            self.clock_fixed = when
+        else:
+            self.clock_offset = (when - datetime.datetime.now()).total_seconds()
+
+    def freeze_clock(self, when):
+        self.clock_fixed = when
 
     # ---- passwords ---------------------------------------------------
     def role_of_password(self, password):

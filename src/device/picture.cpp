@@ -1,0 +1,200 @@
+#include "device/picture.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#ifndef cimg_display
+#define cimg_display 0
+#endif
+#include <CImg.h>
+#include <fmt/format.h>
+
+#include "commands/exceptions.h"
+#include "foundations/messages.h"
+
+namespace tavrix::picture {
+namespace {
+
+using Image = cimg_library::CImg<std::uint16_t>;
+
+constexpr std::int32_t kInvalidPicture = 9;
+
+[[noreturn]] void throwInvalidPicture(const std::string& detail) {
+    throw BadCommandResultException(kInvalidPicture,
+                                    getLocalizedMessage(MI_InvalidBmpFile, getMessageLanguage(), detail));
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+
+struct Size {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+std::uint32_t bigEndian(const unsigned char* p, int bytes) noexcept {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// The size a picture file announces in its header, read before decoding so
+// that a picture far too large is refused before its pixels are allocated.
+// Empty when the header cannot be read (the decoder then judges the file).
+std::optional<Size> announcedSize(std::FILE* file, const std::string& decoder) {
+    unsigned char head[26] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    if (decoder == "png") {
+        // Signature, IHDR length and type, then width and height.
+        static const unsigned char signature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+        if (got < 24 || std::memcmp(head, signature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0)
+            return std::nullopt;
+        return Size{bigEndian(head + 16, 4), bigEndian(head + 20, 4)};
+    }
+    if (decoder == "bmp") {
+        if (got < 26 || head[0] != 'B' || head[1] != 'M')
+            return std::nullopt;
+        const auto width = static_cast<std::int32_t>(head[18] | head[19] << 8 | head[20] << 16 |
+                                                     static_cast<std::uint32_t>(head[21]) << 24);
+        const auto height = static_cast<std::int32_t>(head[22] | head[23] << 8 | head[24] << 16 |
+                                                      static_cast<std::uint32_t>(head[25]) << 24);
+        const auto magnitude = [](std::int32_t v) {
+            return v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
+        };
+        return Size{magnitude(width), magnitude(height)};
+    }
+    // JPEG: walk the markers up to the first start of frame.
+    if (got < 2 || head[0] != 0xFF || head[1] != 0xD8 || std::fseek(file, 2, SEEK_SET) != 0)
+        return std::nullopt;
+    for (;;) {
+        int c = std::fgetc(file);
+        if (c != 0xFF)
+            return std::nullopt;
+        while ((c = std::fgetc(file)) == 0xFF) {
+        }
+        if (c == EOF)
+            return std::nullopt;
+        if (c == 0x01 || (c >= 0xD0 && c <= 0xD7))
+            continue;
+        unsigned char segment[7];
+        if (std::fread(segment, 1, 2, file) != 2)
+            return std::nullopt;
+        const std::uint32_t length = bigEndian(segment, 2);
+        const bool frame = c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC;
+        if (frame) {
+            if (std::fread(segment + 2, 1, 5, file) != 5)
+                return std::nullopt;
+            return Size{bigEndian(segment + 5, 2), bigEndian(segment + 3, 2)};
+        }
+        if (length < 2 || std::fseek(file, static_cast<long>(length) - 2, SEEK_CUR) != 0)
+            return std::nullopt;
+    }
+}
+
+[[noreturn]] void throwTooLarge(std::uint32_t w, std::uint32_t h, const GraphicsLimits& limits) {
+    throwInvalidPicture(fmt::format("too large {}x{}, max {}x{}", w, h, limits.lineDots, limits.lineCount));
+}
+
+// The decoders read from an open file: given a file, CImg never hands it to
+// an external converter (given a name it would, for some variants).
+Image decode(const std::string& path, const std::string& decoder, const GraphicsLimits& limits) {
+    static const bool quiet = [] {
+        cimg_library::cimg::exception_mode(0);
+        return true;
+    }();
+    (void)quiet;
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        throw Exception(-8, fmt::format("unable to open picture file {}", path));
+    if (const auto size = announcedSize(file.get(), decoder);
+        size && (size->width > limits.lineDots || size->height > limits.lineCount))
+        throwTooLarge(size->width, size->height, limits);
+    std::rewind(file.get());
+    Image image;
+    if (decoder == "png") {
+        unsigned int bits = 8;
+        image.load_png(file.get(), &bits);
+        if (bits > 8)
+            image >>= 8;
+    } else if (decoder == "jpeg") {
+        image.load_jpeg(file.get());
+    } else {
+        image.load_bmp(file.get());
+    }
+    return image;
+}
+
+}  // namespace
+
+std::string decoderFor(const std::string& path) {
+    const auto dot = path.find_last_of('.');
+    const auto slash = path.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string ext = path.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext == "png")
+        return "png";
+    if (ext == "jpg" || ext == "jpeg" || ext == "jpe")
+        return "jpeg";
+    if (ext == "bmp")
+        return "bmp";
+    return {};
+}
+
+PictureLines renderPicture(const std::string& path, const GraphicsLimits& limits, std::uint16_t firstLine,
+                           std::uint8_t alignment) {
+    const std::string decoder = decoderFor(path);
+    if (decoder.empty())
+        throwInvalidPicture(path);
+    const Image image = decode(path, decoder, limits);
+    if (image.is_empty() || image.depth() != 1)
+        throwInvalidPicture(path);
+    const std::uint32_t w = image.width();
+    const std::uint32_t h = image.height();
+    const std::uint32_t W = limits.lineDots;
+    const std::uint32_t H = limits.lineCount;
+    if (h > H || w > W)
+        throwTooLarge(w, h, limits);
+    if (firstLine < H && H - firstLine < h)
+        throwInvalidPicture(fmt::format("not enough space in printer buffer for image, {} lines does not fit",
+                                        H - firstLine));
+
+    const std::uint32_t free = W - w;
+    const std::uint32_t offset = alignment == 0 ? 0 : alignment == 2 ? free : free / 2;
+    PictureLines out;
+    out.width = w;
+    out.height = h;
+    out.lineBytes = W / 8;
+    out.bytes.assign(out.lineBytes * h, 0);
+
+    // Grey pictures (one plane, or grey and alpha) are read from their grey
+    // plane; the others from red, green and blue.
+    const bool grey = image.spectrum() < 3;
+    const std::size_t plane = static_cast<std::size_t>(w) * h;
+    const std::uint16_t* red = image.data();
+    const std::uint16_t* green = grey ? red : red + plane;
+    const std::uint16_t* blue = grey ? red : red + 2 * plane;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::uint8_t* line = out.bytes.data() + static_cast<std::size_t>(y) * out.lineBytes;
+        const std::size_t row = static_cast<std::size_t>(y) * w;
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const unsigned sum = red[row + x] + green[row + x] + blue[row + x];
+            if (sum / 3 < 128) {
+                // As sent: the leftmost dot of a byte is its least significant bit.
+                const std::uint32_t dot = offset + x;
+                line[dot / 8] |= static_cast<std::uint8_t>(1u << (dot % 8));
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace tavrix::picture

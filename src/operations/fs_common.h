@@ -1,0 +1,20 @@
+#pragma once
+// Storing helpers shared by the fiscal-storage operations: fiscal signs, the
+// fiscal-storage date-times and the fixed text fields of the answers.
+
+#include <cstdint>
+#include <string>
+
+#include "commands/byte_stream.h"
+#include "tavrix/classic_interface.h"
+
+namespace tavrix::ops {
+
+// FiscalSign := the sign bit for bit, then FiscalSignAsString := the
+// effective FiscalSign as unsigned decimal.
+void storeFiscalSign(classic_interface::Impl& ci, std::uint32_t sign);
+
+// Time := the local time of a fiscal-storage date-time, then Date := Time.
+void storeTimeAndDate(classic_interface::Impl& ci, const FsDateTime& when);
+
+}  // namespace tavrix::ops

@@ -1,0 +1,36 @@
+# Declarative interface tests: a host written in C and a Python ctypes host
+# drive the dapi_fr_ functions of libtavrix.so; a bounded random run feeds
+# document texts and answer bytes through them. The time zone is pinned (three
+# hours east of UTC, no tzdata needed) for the date texts.
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(dapi_environment "TZ=MSK-3" "TAVRIX_LANG=en_US" "TAVRIX_LOG_PATH=${CMAKE_CURRENT_BINARY_DIR}/logs")
+
+add_executable(dapi_c_host ${CMAKE_CURRENT_SOURCE_DIR}/dapi/c_host.c)
+set_target_properties(dapi_c_host PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF
+  LINKER_LANGUAGE C)
+target_compile_options(dapi_c_host PRIVATE -pedantic)
+target_link_libraries(dapi_c_host PRIVATE tavrix)
+add_test(NAME dapi_c_host COMMAND dapi_c_host)
+set_tests_properties(dapi_c_host PROPERTIES TIMEOUT 120 ENVIRONMENT "${dapi_environment}")
+
+add_test(NAME dapi_ctypes_host
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/dapi/ctypes_host.py $<TARGET_FILE:tavrix>)
+set(dapi_python_environment ${dapi_environment})
+if(TAVRIX_SANITIZE)
+  # The interpreter is not built with the sanitizer: its runtime goes first.
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+    OUTPUT_VARIABLE dapi_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
+    OUTPUT_VARIABLE dapi_cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  list(APPEND dapi_python_environment "LD_PRELOAD=${dapi_asan_runtime}:${dapi_cxx_runtime}"
+    "ASAN_OPTIONS=detect_leaks=0")
+endif()
+set_tests_properties(dapi_ctypes_host PROPERTIES TIMEOUT 120 ENVIRONMENT "${dapi_python_environment}")
+
+# Random and mutated documents and answers through the fuzz entry, bounded.
+add_executable(dapi_fuzz_random ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/dapi_random_inputs.cpp
+                                ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_dapi.cpp)
+target_link_libraries(dapi_fuzz_random PRIVATE tavrix_static)
+add_test(NAME dapi_fuzz_random COMMAND dapi_fuzz_random 300000)
+set_tests_properties(dapi_fuzz_random PROPERTIES TIMEOUT 300 ENVIRONMENT "${dapi_environment}")

@@ -1,0 +1,320 @@
+// FindDevice over announcements and a serial scan of pseudo-terminals only;
+// the on-demand OFD exchange against a fake OFD server, also while the
+// background sender runs; authorization, the random sequence and the token.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "device/device_discoverer.h"
+#include "device/fdo_sender_service.h"
+#include "support/fake_ofd_server.h"
+#include "support/udp_test_support.h"
+#include "test_ops_support.h"
+
+namespace tavrix::test {
+namespace {
+
+using Bytes = FakeOfdServer::Bytes;
+
+Bytes numbered(std::size_t n, std::uint8_t seed) {
+    Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return out;
+}
+
+std::string hexOfBytes(const Bytes& bytes) {
+    return hexOf(std::string(bytes.begin(), bytes.end()));
+}
+
+// Puts the discoverer's defaults back when the test ends.
+struct DiscoveryDefaults {
+    DiscoveryDefaults(std::uint16_t port, DeviceDiscoverer::PortLister lister) {
+        DeviceDiscoverer::setDefaults(port, std::move(lister));
+    }
+    ~DiscoveryDefaults() { DeviceDiscoverer::setDefaults(DeviceDiscoverer::kAnnouncementPort, {}); }
+};
+
+struct ConnectionProperties {
+    std::string ip, computer, uri, comPath;
+    int tcpPort, baud, comNumber;
+    explicit ConnectionProperties(classic_interface& ci)
+        : ip(ci.Get_IPAddress()),
+          computer(ci.Get_ComputerName()),
+          uri(ci.Get_ConnectionURI()),
+          comPath(ci.impl()->ComPath.value()),
+          tcpPort(ci.Get_TCPPort()),
+          baud(ci.Get_BaudRate()),
+          comNumber(ci.Get_ComNumber()) {}
+    bool operator==(const ConnectionProperties&) const = default;
+};
+
+TEST(FindDevice, NetworkFindFillsTheTcpProperties) {
+    Emulator emulator;
+    const std::uint16_t port = freeUdpPort();
+    ASSERT_NE(port, 0);
+    DiscoveryDefaults defaults(port, {});
+    classic_interface ci{"find"};
+    ci.Set_ConnectionType(static_cast<classic_interface::TConnectionType>(6));
+    std::atomic<bool> done{false};
+    std::thread announcer([&] {
+        while (!done.load()) {
+            emulator.sendAnnouncement(port,
+                                      "KKT SN 0042; IP 127.0.0.1; port " + std::to_string(emulator.port()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const int result = ci.FindDevice();
+    done = true;
+    announcer.join();
+    ASSERT_EQ(result, 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(ci.Get_IPAddress(), "127.0.0.1");
+    EXPECT_EQ(ci.Get_ComputerName(), "127.0.0.1");
+    EXPECT_EQ(ci.Get_TCPPort(), emulator.port());
+    const std::string prefix = "tcp://127.0.0.1:" + std::to_string(emulator.port()) + "?";
+    EXPECT_EQ(ci.Get_ConnectionURI().substr(0, prefix.size()), prefix);
+    // The URI reaches the device.
+    EXPECT_EQ(ci.Connect(), 0) << ci.Get_ResultCodeDescription();
+    ci.Disconnect();
+}
+
+TEST(FindDevice, NoAnnouncementChangesNothing) {
+    const std::uint16_t port = freeUdpPort();
+    ASSERT_NE(port, 0);
+    DiscoveryDefaults defaults(port, {});
+    classic_interface ci{"find"};
+    ci.Set_ConnectionType(static_cast<classic_interface::TConnectionType>(6));
+    const ConnectionProperties before(ci);
+    EXPECT_EQ(ci.FindDevice(), 0);
+    EXPECT_TRUE(ConnectionProperties(ci) == before);
+}
+
+TEST(FindDevice, SerialFindFillsTheSerialProperties) {
+    Emulator emulator(EmulatorOptions{.pty = true, .args = {"--baud", "9600"}});
+    // Only the emulator's pseudo-terminal is listed; no port of the machine is opened.
+    DiscoveryDefaults defaults(DeviceDiscoverer::kAnnouncementPort,
+                               [&] { return std::vector<std::string>{emulator.ptyPath()}; });
+    classic_interface ci{"find"};
+    ci.Set_ConnectionType(static_cast<classic_interface::TConnectionType>(0));
+    ci.Set_Timeout(15000);
+    ci.Set_ProtocolType(0);
+    ASSERT_EQ(ci.FindDevice(), 0) << ci.Get_ResultCodeDescription();
+    const std::string path = emulator.ptyPath();
+    EXPECT_EQ(ci.Get_BaudRate(), 2);  // 9600
+    EXPECT_EQ(ci.impl()->ComPath.value(), path);
+    EXPECT_EQ(ci.Get_ComNumber(), std::stoi(path.substr(path.find_first_of("0123456789"))));
+    EXPECT_EQ(ci.Get_ConnectionURI(), "serial://" + path + "?timeout=15000&protocol=v1&baudrate=9600");
+    EXPECT_EQ(ci.Connect(), 0) << ci.Get_ResultCodeDescription();
+    ci.Disconnect();
+}
+
+TEST(FindDevice, PortNameWithoutDigitsKeepsComNumber) {
+    Emulator emulator(EmulatorOptions{.pty = true, .args = {"--baud", "9600"}});
+    // A link to the emulator's pseudo-terminal under a name without digits.
+    std::string dir;
+    for (int attempt = 0; attempt < 200 && dir.empty(); ++attempt) {
+        char pattern[] = "/tmp/tavrix_scan_XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            break;
+        const std::string made = pattern;
+        if (made.find_first_of("0123456789") == std::string::npos)
+            dir = made;
+        else
+            std::filesystem::remove(made);
+    }
+    ASSERT_FALSE(dir.empty());
+    const std::string link = dir + "/ttyEmu";
+    std::filesystem::create_symlink(emulator.ptyPath(), link);
+    DiscoveryDefaults defaults(DeviceDiscoverer::kAnnouncementPort,
+                               [&] { return std::vector<std::string>{link}; });
+    classic_interface ci{"find"};
+    ci.Set_ConnectionType(static_cast<classic_interface::TConnectionType>(0));
+    ci.Set_ComNumber(5);
+    ASSERT_EQ(ci.FindDevice(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(ci.Get_BaudRate(), 2);
+    EXPECT_EQ(ci.impl()->ComPath.value(), link);
+    EXPECT_EQ(ci.Get_ComNumber(), 5);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(FindDevice, NoSerialDeviceChangesNothing) {
+    DiscoveryDefaults defaults(DeviceDiscoverer::kAnnouncementPort,
+                               [] { return std::vector<std::string>{}; });
+    classic_interface ci{"find"};
+    ci.Set_ConnectionType(
+        static_cast<classic_interface::TConnectionType>(3));  // anything but TCP scans the serial ports
+    const ConnectionProperties before(ci);
+    EXPECT_EQ(ci.FindDevice(), 0);
+    EXPECT_TRUE(ConnectionProperties(ci) == before);
+}
+
+class OfdOps : public OpsTest {
+protected:
+    OfdOps() : OpsTest({"--profile", "vortill"}) {}
+    void SetUp() override {
+        OpsTest::SetUp();
+        ci.Set_OFDServer("127.0.0.1");
+        ci.Set_OFDPort(ofd.port());
+        ci.Set_Timeout(5000);
+        ofd.setAnswer(FakeOfdServer::container(numbered(40, 11)));
+    }
+    bool queue(const Bytes& message) {
+        return emulator.controlOk(R"({"cmd": "fs_message", "data": ")" + hexOfBytes(message) + "\"}");
+    }
+    FakeOfdServer ofd;
+};
+
+TEST_F(OfdOps, SendsTheDocumentAndWritesTheTicketBack) {
+    const Bytes message = FakeOfdServer::container(numbered(300, 1));
+    ASSERT_TRUE(queue(message));
+    ASSERT_EQ(ci.OFDExchange(), 0) << ci.Get_ResultCodeDescription();
+    ASSERT_EQ(ofd.messages().size(), 1u);
+    EXPECT_EQ(ofd.messages()[0], message);
+    EXPECT_NE(emulator.state().find(hexOfBytes(FakeOfdServer::container(numbered(40, 11)))),
+              std::string::npos);
+    // Nothing more pending: success without a connection.
+    EXPECT_EQ(ci.OFDExchange(), 0);
+    EXPECT_EQ(ofd.connections(), 1u);
+}
+
+TEST_F(OfdOps, UnreachableServerFailsAndKeepsTheDocument) {
+    // A TCP port with no listener: bound, then let go.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    ::close(fd);
+    const Bytes message = FakeOfdServer::container(numbered(20, 3));
+    ASSERT_TRUE(queue(message));
+    ci.Set_OFDPort(ntohs(address.sin_port));
+    EXPECT_EQ(ci.OFDExchange(), -1);
+    EXPECT_EQ(ci.Get_ResultCode(), -1);
+    // The document waits for the next exchange.
+    ci.Set_OFDPort(ofd.port() + 65536);  // only the low 16 bits count
+    ASSERT_EQ(ci.OFDExchange(), 0) << ci.Get_ResultCodeDescription();
+    ASSERT_EQ(ofd.messages().size(), 1u);
+    EXPECT_EQ(ofd.messages()[0], message);
+}
+
+TEST_F(OfdOps, FailedStorageReadIsAFailure) {
+    ASSERT_TRUE(queue(FakeOfdServer::container(numbered(10, 1))));
+    ASSERT_TRUE(emulator.fault("error", R"("error": 1, "codes": [65329])"));
+    EXPECT_EQ(ci.OFDExchange(), -1);
+    EXPECT_EQ(ofd.connections(), 0u);
+}
+
+// The background sender and the on-demand exchange of one device object: each
+// exchange's storage commands stay together (read, then write back), and every
+// document reaches the OFD exactly once.
+TEST_F(OfdOps, OnDemandExchangeNeverInterleavesWithTheBackgroundSender) {
+    constexpr int kMessages = 6;
+    std::set<Bytes> queued;
+    for (int i = 0; i < kMessages; ++i) {
+        const Bytes message = FakeOfdServer::container(numbered(150 + 10 * i, static_cast<std::uint8_t>(i)));
+        queued.insert(message);
+        ASSERT_TRUE(queue(message));
+    }
+    ofd.setSilence(40);  // each exchange takes a while on the network
+    FDOSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = ofd.port();
+    settings.timeout = 5000;
+    settings.valid = true;
+    settings.password = 30;
+    impl.device->setFDOSettings(settings);
+    ASSERT_TRUE(impl.device->startFDOSender(1));
+    for (int i = 0; i < 50 && ofd.messages().size() < kMessages; ++i)
+        EXPECT_EQ(ci.OFDExchange(), 0) << ci.Get_ResultCodeDescription();
+    ASSERT_TRUE(ofd.waitForMessages(kMessages));
+    impl.device->stopFDOSender();
+    const auto received = ofd.messages();
+    EXPECT_EQ(received.size(), static_cast<std::size_t>(kMessages));
+    EXPECT_EQ(std::set<Bytes>(received.begin(), received.end()), queued);
+    // In the journal: a block read follows the size read or a block read, the
+    // start of a write follows a block read, a block write follows the start or
+    // a block write.
+    int previous = 0;
+    for (const auto& r : emulator.requests()) {
+        if (r.code < 0xFF30 || r.code > 0xFF33)
+            continue;
+        SCOPED_TRACE(r.seq);
+        if (r.code == 0xFF31) {
+            EXPECT_TRUE(previous == 0xFF30 || previous == 0xFF31);
+        } else if (r.code == 0xFF32) {
+            EXPECT_EQ(previous, 0xFF31);
+        } else if (r.code == 0xFF33) {
+            EXPECT_TRUE(previous == 0xFF32 || previous == 0xFF33);
+        }
+        previous = r.code;
+    }
+}
+
+class StorageOps : public OpsTest {};
+
+TEST_F(StorageOps, AuthorizationTakesExactlySixteenBytes) {
+    const std::vector<std::uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    ci.Set_AuthData(data);
+    ASSERT_EQ(ci.Authorization(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(sent(), std::vector<std::string>{"FF66" + le(impl.device->native()->password(), 4) +
+                                               "0102030405060708090A0B0C0D0E0F10"});
+    const auto info = controlJson(R"({"cmd": "fs_info"})");
+    EXPECT_EQ(info.at("authorization").as_string(), "0102030405060708090A0B0C0D0E0F10");
+    runRefusalCases({
+        {"15 bytes",
+         [&](classic_interface& c) {
+             c.Set_AuthData({data.begin(), data.end() - 1});
+         },
+         &classic_interface::Authorization, "AuthData"},
+        {"17 bytes",
+         [&](classic_interface& c) {
+             auto longer = data;
+             longer.push_back(17);
+             c.Set_AuthData(longer);
+         },
+         &classic_interface::Authorization, "AuthData"},
+        {"none", [&](classic_interface& c) { c.Set_AuthData({}); }, &classic_interface::Authorization,
+         "AuthData"},
+    });
+}
+
+TEST_F(StorageOps, RandomSequenceAndItsHexTwin) {
+    ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_info", "random": "00112233445566778899AABBCCDDEEFF"})"));
+    std::vector<std::string> changed;
+    ci.setPropertyChangedCallback([&](const std::string& name) { changed.push_back(name); });
+    ASSERT_EQ(ci.ReadRandomSequence(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(sent(), std::vector<std::string>{"FF65" + le(impl.device->native()->password(), 4)});
+    EXPECT_EQ(ci.Get_RandomSequence(),
+              (std::vector<std::uint8_t>{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA,
+                                         0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
+    EXPECT_EQ(ci.Get_RandomSequenceHex(), "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF");
+    // The bytes as the host would assign them: no changed notification for them.
+    EXPECT_EQ(std::count(changed.begin(), changed.end(), "RandomSequence"), 0);
+    EXPECT_EQ(std::count(changed.begin(), changed.end(), "RandomSequenceHex"), 1);
+}
+
+TEST_F(StorageOps, TokenIsTheDeviceText) {
+    ASSERT_EQ(ci.GenerateOrvoToken(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(sent(), std::vector<std::string>{"FF53"});
+    EXPECT_EQ(ci.Get_Token(), "TVX0123456");
+}
+
+TEST(StorageToken, TokenCutAtItsFirstZeroByte) {
+    Emulator emulator(std::vector<std::string>{"--profile", R"({"token": "AB\u0000CDEFGHI"})"});
+    classic_interface ci{"token"};
+    ci.Set_ConnectionURI(emulator.uri("timeout=3000"));
+    ASSERT_EQ(ci.Connect(), 0);
+    ASSERT_EQ(ci.GenerateOrvoToken(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(ci.Get_Token(), "AB");
+    ci.Disconnect();
+}
+
+}  // namespace
+}  // namespace tavrix::test

@@ -1,0 +1,372 @@
+// The fiscal-document archive end to end: documents read out of the
+// emulator's fiscal storage, the archive file compared byte for byte with an
+// image built here, its records read back by a small reader of this test and
+// its CRC-32 checked by Python's zlib; refusals of truncated or oversized
+// documents, the registration document's own number, and saves that fail.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <thread>
+
+#include <spdlog/sinks/base_sink.h>
+
+#include "device/document_archive.h"
+#include "test_ops_support.h"
+
+namespace tavrix::test {
+namespace {
+
+const std::string kPw = "01000000";
+
+// Collects the lines of a logger as "level|text".
+class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        const auto level = spdlog::level::to_string_view(msg.level);
+        lines_.push_back(std::string(level.data(), level.size()) + "|" +
+                         std::string(msg.payload.data(), msg.payload.size()));
+    }
+    void flush_() override {}
+
+private:
+    std::vector<std::string> lines_;
+};
+
+std::string bytesOfHex(const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t u32At(const std::string& data, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(data.at(at + static_cast<std::size_t>(i)));
+    return v;
+}
+
+std::uint16_t u16At(const std::string& data, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(data.at(at)) |
+                                      (static_cast<unsigned char>(data.at(at + 1)) << 8));
+}
+
+struct Record {
+    int type;
+    std::string tlv;  // raw bytes
+    bool operator==(const Record&) const = default;
+};
+
+// Reads an archive file: "CRPT", the count, the offsets, the records and a
+// 4-byte checksum; fails the test on any inconsistency.
+std::vector<Record> readArchive(const std::string& file) {
+    std::vector<Record> records;
+    EXPECT_GE(file.size(), 12u);
+    if (file.size() < 12)
+        return records;
+    EXPECT_EQ(file.substr(0, 4), "CRPT");
+    const std::uint32_t count = u32At(file, 4);
+    const std::size_t first = 8 + 4 * static_cast<std::size_t>(count);
+    std::size_t at = first;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        EXPECT_EQ(u32At(file, 8 + 4 * i), at - first) << "offset of record " << i;
+        const int type = u16At(file, at);
+        const std::size_t length = u16At(file, at + 2);
+        records.push_back({type, file.substr(at + 4, length)});
+        at += 4 + length;
+    }
+    EXPECT_EQ(at + 4, file.size()) << "a 4-byte checksum ends the file";
+    return records;
+}
+
+// The file image of the records without its checksum, built independently.
+std::string imageOf(const std::vector<Record>& records) {
+    std::string out = "CRPT" + bytesOfHex(le(records.size(), 4));
+    std::uint32_t offset = 0;
+    for (const auto& r : records) {
+        out += bytesOfHex(le(offset, 4));
+        offset += static_cast<std::uint32_t>(r.tlv.size()) + 4;
+    }
+    for (const auto& r : records)
+        out += bytesOfHex(le(static_cast<std::uint64_t>(r.type), 2) + le(r.tlv.size(), 2)) + r.tlv;
+    return out;
+}
+
+// STLV 107 of a ticket: time (1012), the OFD sign (1078) and, when given, 1017.
+std::string ticketStlv(std::int64_t time, const std::string& signHex, const std::string& fnsHex = "") {
+    std::string children =
+        "F403" + le(4, 2) + le(static_cast<std::uint64_t>(time), 4) + "3604" + le(18, 2) + signHex;
+    if (!fnsHex.empty())
+        children += "F903" + le(fnsHex.size() / 2, 2) + fnsHex;
+    return bytesOfHex("6B00" + le(children.size() / 2, 2) + children);
+}
+
+const std::string kSign = "0102030405060708090A0B0C0D0E0F101112";  // the emulator's default ticket sign
+
+class ArchiveTest : public OpsTest {
+protected:
+    void useProtocol(const std::string& protocol) {
+        ci.Disconnect();
+        ci.Set_ConnectionURI(emulator.uri("timeout=3000&protocol=" + protocol));
+        ASSERT_EQ(ci.Connect(), 0) << ci.Get_ResultCodeDescription();
+        mark();
+    }
+    std::string heldTlv(std::uint32_t number) const {
+        return bytesOfHex(boost::json::parse(emulator.fsDocument(number)).at("tlv").as_string().c_str());
+    }
+    std::string path(const std::string& name) const { return emulator.tempDir() + "/" + name; }
+    std::uint32_t add(int type, const std::string& members) {
+        const auto number = emulator.fsAddDocument(type, members);
+        EXPECT_NE(number, 0u) << members;
+        return number;
+    }
+    int readItem(std::uint32_t number) {
+        ci.Set_DocumentNumber(static_cast<std::int32_t>(number));
+        return ci.FNReadArchiveItem();
+    }
+    int save(const std::string& file, bool markingOnly = false) {
+        ci.Set_FileName(file);
+        ci.Set_MarkingOnly(markingOnly);
+        return ci.FNSaveArchive();
+    }
+    // The file's CRC-32 checked by Python's zlib.
+    bool zlibAcceptsCrc(const std::string& file) const {
+        const std::string command =
+            "python3 -c \"import sys, zlib; d = open(sys.argv[1], 'rb').read(); "
+            "sys.exit(0 if zlib.crc32(d[:-4]) == int.from_bytes(d[-4:], 'little') else 1)\" " +
+            file;
+        return std::system(command.c_str()) == 0;
+    }
+    // Reads, compares and checks a saved archive against the expected records.
+    void expectArchive(const std::string& file, const std::vector<Record>& expected) {
+        const std::string data = readFile(file);
+        ASSERT_GE(data.size(), 4u);
+        EXPECT_EQ(hexOf(data.substr(0, data.size() - 4)), hexOf(imageOf(expected)));
+        EXPECT_EQ(readArchive(data), expected);
+        EXPECT_TRUE(zlibAcceptsCrc(file));
+    }
+};
+
+class ArchiveOverProtocols : public ArchiveTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ArchiveOverProtocols, RegistrationDocumentAloneThenTwoDocuments) {
+    useProtocol(GetParam());
+    const Record registration{1, heldTlv(1)};
+
+    ASSERT_EQ(ci.FNBeginReadArchive(), 0) << ci.Get_ResultCodeDescription();
+    const auto codes = sentCodes();
+    ASSERT_GE(codes.size(), 4u);
+    EXPECT_EQ(sent()[0], "FF03" + kPw);
+    EXPECT_EQ(sent()[1], "FF0E" + kPw + "01FFFF");
+    EXPECT_EQ(codes[2], 0x11);
+    EXPECT_EQ(codes.back(), 0xFF3B);
+    ASSERT_EQ(save(path("alone.bin")), 0) << ci.Get_ResultCodeDescription();
+    const std::string alone = readFile(path("alone.bin"));
+    EXPECT_EQ(alone.size(), 4 + 4 + 4 + 4 + registration.tlv.size() + 4);
+    expectArchive(path("alone.bin"), {registration});
+    // The list is empty after a save.
+    EXPECT_EQ(save(path("again.bin")), -9);
+    EXPECT_EQ(ci.Get_ResultCodeDescription(), core_texts::resultText(-9));
+    EXPECT_EQ(readItem(2), -8);
+    EXPECT_EQ(ci.Get_ResultCodeDescription(), "Call FNBeginReadArchive first");
+
+    // Two documents, each followed by its ticket as STLV 107.
+    const auto first = add(3, R"("when": "2024-03-05 09:07", "fields": {"sum": 100})");
+    const auto second = add(5, R"("when": "2024-07-15 12:00", "ticket": "00AA00BB")");
+    ASSERT_EQ(ci.FNBeginReadArchive(), 0) << ci.Get_ResultCodeDescription();
+    mark();
+    ASSERT_EQ(readItem(first), 0) << ci.Get_ResultCodeDescription();
+    const auto itemCodes = sentCodes();
+    EXPECT_EQ(itemCodes.front(), 0x11);
+    EXPECT_EQ(sent()[1], "FF3A" + kPw + le(first, 4));
+    EXPECT_EQ(itemCodes.back(), 0xFF3C);
+    ASSERT_EQ(readItem(second), 0) << ci.Get_ResultCodeDescription();
+    ASSERT_EQ(save(path("two.bin")), 0) << ci.Get_ResultCodeDescription();
+    const std::string secondSign = "00AA00BB" + zeros(14);
+    expectArchive(path("two.bin"),
+                  {registration,
+                   {3, heldTlv(first) + ticketStlv(localMinute(2024, 3, 5, 9, 7), kSign)},
+                   {5, heldTlv(second) + ticketStlv(localMinute(2024, 7, 15, 12, 0), secondSign)}});
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ArchiveOverProtocols, ::testing::Values("v1", "v2"));
+
+TEST_F(ArchiveTest, FilterKeepsTheMarkedReceiptAndTheRegistrationDocument) {
+    // Item code 1162 inside the item STLV 1059 of one receipt.
+    const std::string item = "0604" + le(3, 2) + hexOf("abc") + "8A04" + le(4, 2) + "05010203";
+    const auto marked = add(3, R"("tlv": "2304)" + le(item.size() / 2, 2) + item + R"(", "ticket": false)");
+    const auto plain = add(3, R"("fields": {"sum": 5}, "ticket": false)");
+    ASSERT_EQ(ci.FNBeginReadArchive(), 0) << ci.Get_ResultCodeDescription();
+    ASSERT_EQ(readItem(plain), 0) << ci.Get_ResultCodeDescription();
+    ASSERT_EQ(readItem(marked), 0) << ci.Get_ResultCodeDescription();
+    ASSERT_EQ(save(path("marked.bin"), true), 0) << ci.Get_ResultCodeDescription();
+    // No ticket: the records are the documents as read.
+    expectArchive(path("marked.bin"), {{1, heldTlv(1)}, {3, heldTlv(marked)}});
+}
+
+TEST_F(ArchiveTest, TicketCopiesTag1017AndTheSameNumberTwice) {
+    const std::string fns = hexOf("7704211201  ");
+    const auto number = add(3, R"("when": "2024-03-05 09:07", "tlv": "F9030C00)" + fns + R"(")");
+    ASSERT_EQ(ci.FNBeginReadArchive(), 0);
+    ASSERT_EQ(readItem(number), 0) << ci.Get_ResultCodeDescription();
+    ASSERT_EQ(readItem(number), 0) << ci.Get_ResultCodeDescription();
+    ASSERT_EQ(save(path("twice.bin")), 0);
+    const Record record{3, heldTlv(number) + ticketStlv(localMinute(2024, 3, 5, 9, 7), kSign, fns)};
+    // 4 + 8 + 22 bytes of STLV 107, plus 4 + 12 for the copy of 1017.
+    EXPECT_EQ(record.tlv.size(), heldTlv(number).size() + 4 + 8 + 22 + 4 + 12);
+    expectArchive(path("twice.bin"), {{1, heldTlv(1)}, record, record});
+}
+
+TEST_F(ArchiveTest, RegistrationNumberIsSkippedWithAWarning) {
+    const auto sink = std::make_shared<LineSink>();
+    addDocToArchiveLogger()->sinks().push_back(sink);
+    ASSERT_EQ(ci.FNBeginReadArchive(), 0);
+    mark();
+    ASSERT_EQ(readItem(1), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_TRUE(sent().empty());
+    const auto lines = sink->lines();
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(),
+                  "warning|requested document 1, skip this doc because registration document is always the "
+                  "first one in format"),
+        lines.end());
+    ASSERT_EQ(save(path("skip.bin")), 0);
+    expectArchive(path("skip.bin"), {{1, heldTlv(1)}});
+    auto& sinks = addDocToArchiveLogger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+}
+
+TEST_F(ArchiveTest, TruncatedDocumentsAreRefused) {
+    const auto good = add(3, R"("when": "2024-03-05 09:07", "fields": {"sum": 1})");
+    const auto cutEmpty = add(3, R"("fields": {"sum": 2})");
+    const auto cutError = add(3, R"("fields": {"sum": 3})");
+    ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_truncate", "number": )" + std::to_string(cutEmpty) +
+                                   R"(, "after": 8, "end": "empty"})"));
+    ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_truncate", "number": )" + std::to_string(cutError) +
+                                   R"(, "after": 8, "end": 3})"));
+    ASSERT_EQ(ci.FNBeginReadArchive(), 0);
+    ASSERT_EQ(readItem(good), 0);
+    // An empty portion before the stated length: never a shorter document.
+    EXPECT_EQ(readItem(cutEmpty), -9);
+    // An error before the stated length: the device's code.
+    EXPECT_EQ(readItem(cutError), 3);
+    // The text of a truncated document also fails.
+    ci.Set_DocumentNumber(static_cast<std::int32_t>(cutEmpty));
+    EXPECT_EQ(ci.FNGetDocumentAsString(), -9);
+    ASSERT_EQ(save(path("cut.bin")), 0);
+    expectArchive(path("cut.bin"),
+                  {{1, heldTlv(1)}, {3, heldTlv(good) + ticketStlv(localMinute(2024, 3, 5, 9, 7), kSign)}});
+}
+
+TEST_F(ArchiveTest, RecordTooLongForItsLengthFieldIsRefused) {
+    // 26 bytes of date, number and sign, then one text of 65490 bytes: the
+    // document fits, the ticket would not.
+    const std::string text(65490, 'A');
+    const auto number = add(3, R"("tlv": "0604)" + le(text.size(), 2) + hexOf(text) + R"(")");
+    ASSERT_EQ(heldTlv(number).size(), 65520u);
+    ASSERT_EQ(ci.FNBeginReadArchive(), 0);
+    EXPECT_EQ(readItem(number), -9);
+    ASSERT_EQ(save(path("long.bin")), 0);
+    expectArchive(path("long.bin"), {{1, heldTlv(1)}});
+}
+
+TEST_F(ArchiveTest, FailedSaveKeepsTheDocumentsForTheNextSave) {
+    const auto number = add(2, R"("ticket": false)");
+    ASSERT_EQ(ci.FNBeginReadArchive(), 0);
+    ASSERT_EQ(readItem(number), 0);
+    const std::string missing = path("no/such/dir/archive.bin");
+    EXPECT_EQ(save(missing), -1);
+    EXPECT_NE(ci.Get_ResultCodeDescription().find(missing), std::string::npos)
+        << ci.Get_ResultCodeDescription();
+    // A directory is not a file either.
+    EXPECT_EQ(save(emulator.tempDir()), -1);
+    // A file that opens but takes no byte.
+    if (::access("/dev/full", W_OK) == 0) {
+        EXPECT_EQ(save("/dev/full"), -1);
+        EXPECT_NE(ci.Get_ResultCodeDescription().find("/dev/full"), std::string::npos);
+    }
+    // An existing file is replaced whole.
+    const std::string good = path("good.bin");
+    { std::ofstream(good, std::ios::binary) << std::string(100000, 'x'); }
+    ASSERT_EQ(save(good), 0) << ci.Get_ResultCodeDescription();
+    expectArchive(good, {{1, heldTlv(1)}, {2, heldTlv(number)}});
+}
+
+TEST_F(ArchiveTest, AnUnfinishedReadingIsDrainedFirst) {
+    const auto left = add(3, R"("fields": {"sum": 1})");
+    const auto wanted = add(3, R"("when": "2024-03-05 09:07", "fields": {"sum": 2})");
+    ASSERT_EQ(ci.FNBeginReadArchive(), 0);
+    // The host starts reading one document and stops after its first block:
+    // the device stays in its data-output mode.
+    ci.Set_DocumentNumber(static_cast<std::int32_t>(left));
+    ASSERT_EQ(ci.FNRequestFiscalDocumentTLV(), 0);
+    ASSERT_EQ(ci.FNReadFiscalDocumentTLV(), 0);
+    mark();
+    ASSERT_EQ(readItem(wanted), 0) << ci.Get_ResultCodeDescription();
+    const auto codes = sentCodes();
+    ASSERT_GE(codes.size(), 3u);
+    EXPECT_EQ(codes[0], 0x11);
+    EXPECT_EQ(codes[1], 0xFF3B);
+    const auto request = std::find(codes.begin(), codes.end(), 0xFF3A);
+    ASSERT_NE(request, codes.end());
+    EXPECT_TRUE(std::all_of(codes.begin() + 1, request, [](int code) { return code == 0xFF3B; }));
+    ASSERT_EQ(save(path("drained.bin")), 0);
+    expectArchive(path("drained.bin"),
+                  {{1, heldTlv(1)}, {3, heldTlv(wanted) + ticketStlv(localMinute(2024, 3, 5, 9, 7), kSign)}});
+}
+
+TEST_F(ArchiveTest, NoOtherCommandBetweenTheCommandsOfOneDocument) {
+    // Another thread sends status queries all along; none may fall between
+    // the long status and the ticket of one document.
+    std::vector<std::uint32_t> numbers;
+    for (int i = 0; i < 3; ++i)
+        numbers.push_back(add(3, R"("fields": {"sum": 9})"));
+    ASSERT_EQ(ci.FNBeginReadArchive(), 0);
+    const int from = emulator.lastSeq();
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        while (!stop)
+            impl.device->native()->getFsStatus();
+    });
+    for (const auto number : numbers)
+        EXPECT_EQ(readItem(number), 0) << ci.Get_ResultCodeDescription();
+    stop = true;
+    other.join();
+    bool inside = false;
+    int documents = 0;
+    for (const auto& r : emulator.requests(-1, from)) {
+        if (r.code == 0x11) {
+            EXPECT_FALSE(inside);
+            inside = true;
+        } else if (inside && r.code == 0xFF3C) {
+            inside = false;
+            ++documents;
+        } else if (inside) {
+            EXPECT_TRUE(r.code == 0xFF3A || r.code == 0xFF3B) << std::hex << r.code;
+        }
+    }
+    EXPECT_EQ(documents, 3);
+    EXPECT_FALSE(emulator.requests(0xFF01, from).empty());
+}
+
+}  // namespace
+}  // namespace tavrix::test
