@@ -41,6 +41,7 @@
 #include "commands/execution.h"
 #include "link/protocol_factory.h"
 #include "link/protocol_v1.h"
+#include "loopback.h"
 
 namespace {
 
@@ -82,49 +83,11 @@ bool readExact(int fd, std::uint8_t* out, std::size_t n) {
 
 // Answers ENQ with NAK, and a frame with ACK and the status answer frame,
 // then takes the client's ACK; one thread per connection.
-class Responder {
+class Responder : public bench_loopback::Listener {
 public:
-    Responder() {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listen_, 128);
-        socklen_t length = sizeof address;
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Responder() {
-        stop_ = true;
-        ::shutdown(listen_, SHUT_RDWR);
-        thread_.join();
-        ::close(listen_);
-    }
-    std::uint16_t port() const { return port_; }
+    Responder() : Listener(serve) {}
 
 private:
-    void run() {
-        std::vector<std::thread> sessions;
-        while (!stop_) {
-            pollfd p{listen_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            sessions.emplace_back([fd] {
-                serve(fd);
-                ::close(fd);
-            });
-        }
-        for (auto& s : sessions)
-            s.join();
-    }
-
     static void serve(int fd) {
         Bytes answer{0x06};
         const Bytes frame = v1Frame(kStatusAnswer);
@@ -158,27 +121,7 @@ private:
             held -= used;
         }
     }
-
-    int listen_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
-
-int rawConnect(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
 
 double benchSeconds() {
     const char* text = std::getenv("TAVRIX_BENCH_SECONDS");
@@ -246,7 +189,7 @@ Client libraryClient(std::uint16_t port) {
 }
 
 Client rawClient(std::uint16_t port) {
-    auto fd = std::make_shared<int>(rawConnect(port));
+    auto fd = std::make_shared<int>(bench_loopback::connect(port));
     return [fd](const std::atomic<bool>& stop, std::uint64_t& exchanges) {
         if (*fd < 0)
             return false;
