@@ -6,6 +6,11 @@
 // file) is chosen once, at the first getLogger() of the process, from
 // TAVRIX_LOG_PATH, TAVRIX_LOG_FILE_COUNT, TAVRIX_LOG_PART_SIZE,
 // TAVRIX_DEBUG_CONSOLE and the host callback registered before that moment.
+//
+// Many objects on many threads log at once: each line is formatted on its own
+// thread outside any lock, and a file destination appends the finished bytes
+// unbuffered, so every line is in the file before the call that logged it
+// returns. Loggers below their level format nothing.
 
 #include <atomic>
 #include <cstdint>
