@@ -16,10 +16,13 @@ ExecutionContext::ExecutionContext(const BaseCommand& cmd, PrinterProtocol& owne
       stream(&bytes) {
     stream->reset(false);
     owner.setTimeout(deadline.remaining());
+    // The execution's log lines reach a file log together, at its end.
+    tvx_tools::beginLogBatch();
 }
 
 ExecutionContext::~ExecutionContext() {
     endStep();
+    tvx_tools::endLogBatch();
 }
 
 void ExecutionContext::endStep() noexcept {
