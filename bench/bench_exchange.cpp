@@ -33,6 +33,7 @@
 #include "link/protocol_v1.h"
 #include "link/protocol_v2.h"
 #include "link/tcp_socket_io.h"
+#include "loopback.h"
 
 namespace {
 
@@ -94,49 +95,11 @@ bool sendAll(int fd, const Bytes& bytes) {
 // Serves each connection: ENQ gets NAK; a V1 frame gets ACK and the answer
 // frame, then waits for the client's ACK; a V2 packet (sync or request) gets
 // the answer packet with the same number.
-class Responder {
+class Responder : public bench_loopback::Listener {
 public:
-    Responder() {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listen_, 8);
-        socklen_t length = sizeof address;
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~Responder() {
-        stop_ = true;
-        ::shutdown(listen_, SHUT_RDWR);
-        thread_.join();
-        ::close(listen_);
-    }
-    std::uint16_t port() const { return port_; }
+    Responder() : Listener(serve, 8) {}
 
 private:
-    void run() {
-        std::vector<std::thread> sessions;
-        while (!stop_) {
-            pollfd p{listen_, POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            sessions.emplace_back([fd] {
-                serve(fd);
-                ::close(fd);
-            });
-        }
-        for (auto& s : sessions)
-            s.join();
-    }
-
     // Buffered reads of one connection.
     struct Reader {
         int fd;
@@ -206,11 +169,6 @@ private:
             }
         }
     }
-
-    int listen_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 Responder& responder() {
@@ -242,18 +200,7 @@ void libraryExchange(benchmark::State& state, const char* protocolName) {
 }
 
 int rawConnect() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(responder().port());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
+    return bench_loopback::connect(responder().port());
 }
 
 void rawExchangeV1(benchmark::State& state) {

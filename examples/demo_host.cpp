@@ -4,7 +4,9 @@
 // takes part cash and part card, gives change, sells one more item through
 // the fiscal-storage item line and close, takes cash out, prints an X
 // and a Z report) and disconnects, printing each call's result code and text
-// and the money registers that each step changed.
+// and the money registers that each step changed. Along the way it reads the
+// fiscal-storage receipt back as text, prints a barcode line, asks one
+// question through JSON-RPC and renders one declarative status document.
 //
 //   demo_host tcp://127.0.0.1:7778?timeout=3000
 
@@ -13,7 +15,10 @@
 #include <map>
 #include <string>
 
+#include <boost/json.hpp>
+
 #include "tavrix/classic_interface.h"
+#include "tavrix/json_rpc.h"
 
 namespace {
 
@@ -39,6 +44,26 @@ void printChangedRegisters(tavrix::classic_interface& ci, std::map<int, std::int
                         ci.Get_NameCashReg().c_str(), value / 100, value % 100);
         last[number] = value;
     }
+}
+
+// Prints the first lines of a text, indented.
+void printIndented(const std::string& text, int lines) {
+    std::size_t begin = 0;
+    for (int i = 0; i < lines && begin < text.size(); ++i) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        std::printf("      %s\n", text.substr(begin, end - begin).c_str());
+        begin = end + 1;
+    }
+}
+
+// One request through the JSON-RPC entry point, shown with its reply.
+void askJsonRpc(tavrix::classic_interface& ci, const char* text) {
+    const boost::json::value request = boost::json::parse(text);
+    boost::json::value reply;
+    json_rpc::call_json_rpc(&ci, &request, &reply);
+    std::printf("JSON-RPC  %s\n       -> %s\n", text, boost::json::serialize(reply).c_str());
 }
 
 void sell(tavrix::classic_interface& ci, const char* text, double quantity, std::int64_t price) {
@@ -89,11 +114,21 @@ void workOneDay(tavrix::classic_interface& ci) {
     ci.Set_Summ2(0);
     ci.Set_TaxType(1);
     ci.Set_StringForPrinting("Thank you");
-    if (report(ci, "FNCloseCheckEx", ci.FNCloseCheckEx()) == 0)
+    if (report(ci, "FNCloseCheckEx", ci.FNCloseCheckEx()) == 0) {
         std::printf("    change %" PRId64 ".%02" PRId64 ", document %d, fiscal sign %s\n",
                     ci.Get_Change() / 100, ci.Get_Change() % 100, ci.Get_DocumentNumber(),
                     ci.Get_FiscalSignAsString().c_str());
+        // The receipt as the fiscal storage keeps it (DocumentNumber is its number).
+        if (report(ci, "FNGetDocumentAsString", ci.FNGetDocumentAsString()) == 0)
+            printIndented(ci.Get_StringForPrinting(), 12);
+    }
     printChangedRegisters(ci, registers);
+
+    ci.Set_BarCode("TAVRIX-DEMO-1");
+    ci.Set_BarcodeType(0);  // Code 128
+    ci.Set_BarWidth(2);
+    ci.Set_LineNumber(60);
+    report(ci, "PrintBarcodeLine", ci.PrintBarcodeLine());
 
     ci.Set_Summ1(5000);
     report(ci, "CashOutcome", ci.CashOutcome());
@@ -129,6 +164,16 @@ int main(int argc, char** argv) {
     if (report(ci, "GetDeviceMetrics", ci.GetDeviceMetrics()) == 0)
         std::printf("Model          = %d (%s)\n", ci.Get_UModel(), ci.Get_UDescription().c_str());
     workOneDay(ci);
+
+    askJsonRpc(ci, R"({"jsonrpc": "2.0", "id": 1, "method": "Get_SerialNumber"})");
+    askJsonRpc(ci,
+               R"({"jsonrpc": "2.0", "id": 2, "method": "GetShortECRStatus", "params": {"Password": 1}})");
+
+    ci.Set_DeclarativeEndpointPath("/api/v1.0/service/status");
+    ci.Set_DeclarativeInput("");
+    if (report(ci, "RenderDeclarativeDocument", ci.RenderDeclarativeDocument()) == 0)
+        std::printf("    %.300s%s\n", ci.Get_DeclarativeOutput().c_str(),
+                    ci.Get_DeclarativeOutput().size() > 300 ? " ..." : "");
     report(ci, "Disconnect", ci.Disconnect());
     return 0;
 }

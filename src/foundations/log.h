@@ -6,15 +6,23 @@
 // file) is chosen once, at the first getLogger() of the process, from
 // TAVRIX_LOG_PATH, TAVRIX_LOG_FILE_COUNT, TAVRIX_LOG_PART_SIZE,
 // TAVRIX_DEBUG_CONSOLE and the host callback registered before that moment.
+//
+// Many objects on many threads log at once: each line is formatted on its own
+// thread outside any lock, and a file destination appends the finished bytes
+// unbuffered, so every line is in the file before the call that logged it
+// returns. Loggers below their level format nothing.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/sink.h>
 
 namespace tvx_tools {
 
@@ -69,11 +77,51 @@ using LogCallbackV2 = void (*)(int level, const char* loggerName, std::uint64_t 
 void registerLogCallback(LogCallback callback);
 void registerLogCallbackV2(LogCallbackV2 callback);
 
-// The sink that hands every record to the registered host callback.
-class callback_sink final : public spdlog::sinks::base_sink<std::mutex> {
+// Lines logged on a thread while a batch is open there are formatted at once
+// but kept in the thread's buffer when the destination is a file; the
+// outermost batch's end writes them with one flush, before it returns. Other
+// destinations (callbacks, console) are not held back. Used around one command
+// execution, so that its traffic dump and command lines cost one write.
+void beginLogBatch() noexcept;
+void endLogBatch() noexcept;
+
+namespace log_detail {
+
+// A destination that formats each record on the logging thread, outside any
+// lock, with that thread's own copy of the sink's formatter, into that
+// thread's buffer; only the finished bytes pass the destination's lock.
+class formatting_sink : public spdlog::sinks::sink {
+public:
+    formatting_sink();
+    void set_pattern(const std::string& pattern) final;
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) final;
+
+    // Writes finished lines held back by a batch (`ends` holds the end offset
+    // of each line in `bytes`). The file destinations override it.
+    virtual void writeLines(const spdlog::memory_buf_t& bytes, const std::vector<std::size_t>& ends);
+
 protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override;
-    void flush_() override {}
+    // The record formatted by this thread's copy of the formatter; valid
+    // until the thread's next call.
+    const spdlog::memory_buf_t& format(const spdlog::details::log_msg& msg);
+
+private:
+    std::mutex formatterMutex_;
+    std::unique_ptr<spdlog::formatter> formatter_;
+    std::atomic<std::uint64_t> generation_;
+};
+
+}  // namespace log_detail
+
+// The sink that hands every record to the registered host callback, on the
+// logging thread, one record at a time.
+class callback_sink final : public log_detail::formatting_sink {
+public:
+    void log(const spdlog::details::log_msg& msg) override;
+    void flush() override {}
+
+private:
+    std::mutex mutex_;
 };
 
 // ---------------------------------------------------------------------------

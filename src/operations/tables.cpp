@@ -108,33 +108,48 @@ CellLine parseCellLine(std::string_view line, std::size_t lineNumber) {
 
 }  // namespace
 
+namespace {
+
+// The cell that TableNumber, RowNumber and FieldNumber name, checked in the
+// order the device needs them: the field and table first, the row once the
+// field's structure is known.
+struct CellAddress {
+    std::uint8_t table;
+    std::uint16_t row;
+    std::uint8_t field;
+    bool isText;
+};
+
+template <class Impl>
+CellAddress cellAddress(Impl& ci, DeviceTables& tables) {
+    const std::uint8_t field = ci.FieldNumber.asUint8();
+    const std::uint8_t table = ci.TableNumber.asUint8();
+    const bool isText = !tables.fieldInfo(table, field).isNumber();
+    return {table, ci.RowNumber.asUint16(), field, isText};
+}
+
+}  // namespace
+
 void classic_interface::Impl::ReadTable() {
     auto& tables = device->tables();
-    const std::uint8_t field = FieldNumber.asUint8();
-    const std::uint8_t table = TableNumber.asUint8();
-    const FieldInfo& info = tables.fieldInfo(table, field);
-    const bool isText = !info.isNumber();
-    const std::uint16_t row = RowNumber.asUint16();
-    if (isText) {
-        ValueOfFieldString.set(tables.readFieldText(table, row, field, kAdminRole));
+    const CellAddress cell = cellAddress(*this, tables);
+    if (cell.isText) {
+        ValueOfFieldString.set(tables.readFieldText(cell.table, cell.row, cell.field, kAdminRole));
     } else {
-        const std::uint64_t value = tables.readFieldNumber(table, row, field, kAdminRole);
+        const std::uint64_t value = tables.readFieldNumber(cell.table, cell.row, cell.field, kAdminRole);
         ValueOfFieldInteger.set(static_cast<std::int32_t>(static_cast<std::uint32_t>(value)));
     }
 }
 
 void classic_interface::Impl::WriteTable() {
     auto& tables = device->tables();
-    const std::uint8_t field = FieldNumber.asUint8();
-    const std::uint8_t table = TableNumber.asUint8();
-    const FieldInfo& info = tables.fieldInfo(table, field);
-    const bool isText = !info.isNumber();
-    const std::uint16_t row = RowNumber.asUint16();
-    if (isText) {
-        tables.writeFieldText(table, row, field, ValueOfFieldString.effectiveValue(), kAdminRole);
+    const CellAddress cell = cellAddress(*this, tables);
+    if (cell.isText) {
+        tables.writeFieldText(cell.table, cell.row, cell.field, ValueOfFieldString.effectiveValue(),
+                              kAdminRole);
     } else {
         const auto value = static_cast<std::uint32_t>(ValueOfFieldInteger.effectiveValue());
-        tables.writeFieldNumber(table, row, field, value, kAdminRole);
+        tables.writeFieldNumber(cell.table, cell.row, cell.field, value, kAdminRole);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "wire/execution_context.h"
 
+#include "foundations/log.h"
+
 namespace tavrix {
 
 WireRequest::~WireRequest() = default;
@@ -13,10 +15,13 @@ ExecutionContext::ExecutionContext(const WireRequest& cmd, ExecutionHost& owner,
       stream(&bytes) {
     stream->reset(false);
     owner.setTimeout(deadline.remaining());
+    // The execution's log lines reach a file log together, at its end.
+    tvx_tools::beginLogBatch();
 }
 
 ExecutionContext::~ExecutionContext() {
     host->endExecution(*this);
+    tvx_tools::endLogBatch();
 }
 
 }  // namespace tavrix

@@ -620,3 +620,138 @@ TEST(LogProcess, LogFlagsAtLoadAndFirstUse) {
         fs::remove_all(dir);
     }
 }
+
+// ---------------------------------------------------------------------------
+// Several threads logging at once: every line whole, each thread's in order.
+
+namespace {
+
+constexpr int kConcurrentThreads = 8;
+constexpr int kConcurrentLines = 402;  // whole batches of three
+
+// The text of line `i` of thread `t`: a length that varies and a letter of
+// the thread's own, so that bytes of two lines mixed into one show.
+std::string concurrentText(int t, int i) {
+    return "t" + std::to_string(t) + " i" + std::to_string(i) + " " +
+           std::string(static_cast<std::size_t>(1 + (i * 7 + t) % 90), static_cast<char>('a' + t));
+}
+
+// Logs from several threads at once; every third line of a thread inside a
+// batch of three, the way one command execution logs.
+void logConcurrently() {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kConcurrentThreads; ++t) {
+        threads.emplace_back([t] {
+            auto log = getLogger("concurrent_" + std::to_string(t));
+            for (int i = 0; i < kConcurrentLines; ++i) {
+                if (i % 6 == 3) {
+                    beginLogBatch();
+                }
+                log->info("{}", concurrentText(t, i));
+                if (i % 6 == 5) {
+                    endLogBatch();
+                }
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+}
+
+// Checks log lines (without their LF) in the order they were written.
+void expectWholeLinesInThreadOrder(const std::vector<std::string>& logLines) {
+    const std::regex text(R"(^\[concurrent_(\d) +\] \[I\] t(\d) i(\d+) ([a-z]+)\r$)");
+    std::vector<int> next(kConcurrentThreads, 0);
+    for (const auto& line : logLines) {
+        ASSERT_TRUE(isLogLine(line)) << line;
+        const auto nameAt = line.find("[concurrent_");
+        if (nameAt == std::string::npos) {
+            continue;  // the banner
+        }
+        std::smatch m;
+        const std::string rest = line.substr(nameAt);
+        ASSERT_TRUE(std::regex_match(rest, m, text)) << line;
+        const int t = std::stoi(m[1].str());
+        ASSERT_EQ(std::stoi(m[2].str()), t) << line;
+        ASSERT_EQ(std::stoi(m[3].str()), next[static_cast<std::size_t>(t)]) << line;
+        ASSERT_EQ(rest.substr(rest.find("] [I] ") + 6),
+                  concurrentText(t, next[static_cast<std::size_t>(t)]) + "\r");
+        ++next[static_cast<std::size_t>(t)];
+    }
+    for (int t = 0; t < kConcurrentThreads; ++t) {
+        EXPECT_EQ(next[static_cast<std::size_t>(t)], kConcurrentLines) << "thread " << t;
+    }
+}
+
+}  // namespace
+
+TEST(LogChild, ConcurrentToCallback) {
+    TAVRIX_CHILD_ONLY();
+    registerLogCallback(plainCallback);
+    logConcurrently();
+    std::vector<std::string> logLines;
+    for (const auto& line : g_plainLines) {
+        ASSERT_EQ(line.substr(line.size() - 2), "\r\n") << line;
+        ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
+        logLines.push_back(line.substr(0, line.size() - 1));
+    }
+    expectWholeLinesInThreadOrder(logLines);
+}
+
+TEST(LogChild, ConcurrentToFile) {
+    TAVRIX_CHILD_ONLY();
+    logConcurrently();
+}
+
+TEST(LogProcess, ConcurrentLinesStayWholeAndInOrder) {
+    {
+        SCOPED_TRACE("callback");
+        const auto dir = uniqueDir("conc_cb");
+        expectPassed(runChild("ConcurrentToCallback", dir, {}));
+        fs::remove_all(dir);
+    }
+    struct Case {
+        const char* name;
+        const char* size;
+        const char* count;
+    };
+    // One growing file, and a rotating set that keeps every part.
+    const Case cases[] = {{"plain file", "0", "1"}, {"rotating files", "20000", "1000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = uniqueDir("conc_file");
+        const auto path = dir / "c.log";
+        expectPassed(runChild("ConcurrentToFile", dir,
+                              {{"TAVRIX_LOG_PATH", path.c_str()},
+                               {"TAVRIX_LOG_PART_SIZE", c.size},
+                               {"TAVRIX_LOG_FILE_COUNT", c.count}}));
+        // The parts from the oldest to the newest.
+        std::vector<fs::path> parts;
+        for (int i = 1000; i > 0; --i) {
+            const auto part = dir / ("c." + std::to_string(i) + ".log");
+            if (fs::exists(part)) {
+                parts.push_back(part);
+            }
+        }
+        parts.push_back(path);
+        if (std::string(c.size) != "0") {
+            EXPECT_GT(parts.size(), 3u);
+        } else {
+            EXPECT_EQ(parts.size(), 1u);
+        }
+        std::vector<std::string> all;
+        for (const auto& part : parts) {
+            const std::string text = readFile(part);
+            if (std::string(c.size) != "0") {
+                EXPECT_LE(text.size(), 20000u) << part;
+            }
+            ASSERT_TRUE(text.empty() || text.back() == '\n') << part;
+            for (auto& line : lines(text)) {
+                all.push_back(std::move(line));
+            }
+        }
+        expectWholeLinesInThreadOrder(all);
+        fs::remove_all(dir);
+    }
+}
