@@ -18,12 +18,6 @@
 #include "link/tcp_socket_io.h"
 #include "wire/exceptions.h"
 
-#if __has_include("commands/fs/fs_document_commands.h")
-#define TAVRIX_DEVICE_HAS_FS_COMMANDS 1
-#else
-#define TAVRIX_DEVICE_HAS_FS_COMMANDS 0
-#endif
-
 namespace tavrix {
 namespace {
 
@@ -263,11 +257,6 @@ FDOSettings FDOSenderService::settingsFromDevice() {
 
 std::optional<std::vector<std::uint8_t>> FDOSenderService::readFromFn(std::int32_t password) {
     std::vector<std::uint8_t> message;
-#if !TAVRIX_DEVICE_HAS_FS_COMMANDS
-    (void)password;
-    logger_->error("getData: {}", "exchange buffer commands not available");
-    return std::nullopt;
-#else
     try {
         auto& printer = device_.native();
         ScopedPassword scoped(*printer, static_cast<std::uint32_t>(password));
@@ -288,15 +277,9 @@ std::optional<std::vector<std::uint8_t>> FDOSenderService::readFromFn(std::int32
         return std::nullopt;
     }
     return message;
-#endif
 }
 
 bool FDOSenderService::writeToFn(const std::vector<std::uint8_t>& answer, std::int32_t password) {
-#if !TAVRIX_DEVICE_HAS_FS_COMMANDS
-    (void)answer;
-    (void)password;
-    return false;
-#else
     try {
         // The storage takes at most a 16-bit length; a longer answer is refused
         // rather than written cut.
@@ -320,7 +303,6 @@ bool FDOSenderService::writeToFn(const std::vector<std::uint8_t>& answer, std::i
         return false;
     }
     return true;
-#endif
 }
 
 int FDOSenderService::exchange() {

@@ -14,12 +14,6 @@
 #include "link/protocol_v1.h"
 #include "wire/exceptions.h"
 
-#if __has_include("commands/fs/fs_status_commands.h")
-#define TAVRIX_DEVICE_HAS_FS_COMMANDS 1
-#else
-#define TAVRIX_DEVICE_HAS_FS_COMMANDS 0
-#endif
-
 namespace tavrix {
 namespace {
 
@@ -140,13 +134,9 @@ void ZelvanFiscalPrinter::runCommandBatch(const std::vector<std::shared_ptr<rece
 
 bool ZelvanFiscalPrinter::recoverFromError(int error) {
     if (error == kSessionClosedNeeded) {
-#if TAVRIX_DEVICE_HAS_FS_COMMANDS
         const auto fs = native()->getFsStatus();
         if (fs.error != 0 || fs.sessionState != 0)
             return false;
-#else
-        return false;
-#endif
     } else if (error == kSessionOver24Hours) {
         const auto status = native()->readShortStatus();
         if (status.error != 0 || status.mode == kModeSessionClosed)
