@@ -22,6 +22,7 @@
 #include <boost/url/url_view.hpp>
 
 #include "core/impl.h"
+#include "foundations/codepage.h"
 #include "foundations/log.h"
 #include "link/protocol_factory.h"
 #include "link/uri.h"
@@ -93,11 +94,10 @@ std::string serialPortPart(const std::string& port) {
             (path && (c == '/' || c == ':' || c == '@'))) {
             out += c;
         } else {
-            constexpr char kDigits[] = "0123456789ABCDEF";
             const auto byte = static_cast<unsigned char>(c);
             out += '%';
-            out += kDigits[byte >> 4];
-            out += kDigits[byte & 0x0F];
+            out += hexDigit(byte >> 4);
+            out += hexDigit(byte);
         }
     }
     return out;

@@ -338,14 +338,13 @@ std::string bytesToHex(const std::uint8_t* data, std::size_t size, HexFormat for
     std::string out;
     if (size == 0)
         return out;
-    const char* digits = format.lowercase ? "0123456789abcdef" : "0123456789ABCDEF";
     out.resize(format.spaced ? 3 * size - 1 : 2 * size);
     char* p = out.data();
     for (std::size_t i = 0; i < size; ++i) {
         if (format.spaced && i != 0)
             *p++ = ' ';
-        *p++ = digits[data[i] >> 4];
-        *p++ = digits[data[i] & 0x0F];
+        *p++ = hexDigit(data[i] >> 4, format.lowercase != 0);
+        *p++ = hexDigit(data[i], format.lowercase != 0);
     }
     return out;
 }

@@ -52,6 +52,10 @@ std::string utf8ToCp866(std::string_view text);
 // Hex text to bytes, high nibble first. Characters that are not hex digits are
 // skipped; a trailing unpaired digit is dropped.
 std::vector<std::uint8_t> hexToBytes(std::string_view text);
+// The hex digit of the low four bits of `value`.
+inline constexpr char hexDigit(unsigned value, bool lowercase = false) noexcept {
+    return (lowercase ? "0123456789abcdef" : "0123456789ABCDEF")[value & 0x0F];
+}
 
 // Bytes to hex text: two digits per byte (upper case unless `lowercase`), with
 // single blanks between the bytes when `spaced`.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "foundations/codepage.h"
 #include "foundations/log.h"
 #include "link/serial_io.h"
 #include "link/ssl_socket_io.h"
@@ -112,13 +113,12 @@ std::string TrafficLog::hexText(Side& side, int64_t result, const uint8_t* bytes
         return "FAIL ";
     if (result == 0)
         return {};
-    static constexpr char digits[] = "0123456789ABCDEF";
     const auto count = static_cast<std::size_t>(result);
     // Upper-case pairs separated by blanks; secret bytes become "**".
     std::string text(count * 3 - 1, ' ');
     for (std::size_t i = 0; i < count; ++i) {
-        text[i * 3] = digits[bytes[i] >> 4];
-        text[i * 3 + 1] = digits[bytes[i] & 0x0F];
+        text[i * 3] = tavrix::hexDigit(bytes[i] >> 4);
+        text[i * 3 + 1] = tavrix::hexDigit(bytes[i]);
     }
     for (const auto& r : side.masks) {
         const uint64_t end = std::min<uint64_t>(r.end, count);
