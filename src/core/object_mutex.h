@@ -22,7 +22,8 @@ public:
             return;
         }
         std::uint32_t expected = 0;
-        if (!state_.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        if (!state_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                            std::memory_order_relaxed))
             lockContended(expected);
         owner_.store(self, std::memory_order_relaxed);
         depth_ = 1;

@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "wire/byte_stream.h"
 #include "commands/classic/receipt_commands.h"
 #include "commands/classic/report_commands.h"
 #include "commands/classic/table_commands.h"
@@ -18,6 +17,7 @@
 #include "dapi/context.h"
 #include "device/tlv/tlv.h"
 #include "foundations/codepage.h"
+#include "wire/byte_stream.h"
 
 namespace dapi {
 

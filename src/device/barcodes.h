@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "wire/exceptions.h"
 #include "device/receipt_renderer.h"
 #include "foundations/log.h"
+#include "wire/exceptions.h"
 
 struct zint_symbol;
 

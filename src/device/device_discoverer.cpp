@@ -16,10 +16,10 @@
 #include <spdlog/logger.h>
 
 #include "commands/classic/status_commands.h"
-#include "link/printer_protocol.h"
 #include "foundations/codepage.h"
 #include "foundations/log.h"
 #include "link/io_layer.h"
+#include "link/printer_protocol.h"
 #include "link/protocol_v1.h"
 
 namespace tavrix {

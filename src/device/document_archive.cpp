@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <boost/crc.hpp>
 
-#include "wire/exceptions.h"
 #include "device/tlv/parse.h"
 #include "device/tlv/tag_info.h"
 #include "device/zelvan_fiscal_printer.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 

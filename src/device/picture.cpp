@@ -13,8 +13,8 @@
 #include <CImg.h>
 #include <fmt/format.h>
 
-#include "wire/exceptions.h"
 #include "foundations/messages.h"
+#include "wire/exceptions.h"
 
 namespace tavrix::picture {
 namespace {

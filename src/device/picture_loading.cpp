@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "wire/exceptions.h"
 #include "device/picture.h"
 #include "device/zelvan_fiscal_printer.h"
 #include "foundations/log.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 namespace {

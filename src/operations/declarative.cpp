@@ -16,11 +16,11 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "wire/exceptions.h"
 #include "commands/native_fiscal_printer.h"
 #include "core/impl.h"
 #include "foundations/log.h"
 #include "tavrix/dapi.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 

@@ -3,11 +3,11 @@
 
 #include <fstream>
 
-#include "link/printer_protocol.h"
 #include "commands/native_fiscal_printer.h"
 #include "core/impl.h"
 #include "device/qzg_font.h"
 #include "foundations/codepage.h"
+#include "link/printer_protocol.h"
 
 namespace tavrix {
 namespace {

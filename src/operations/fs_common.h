@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "wire/byte_stream.h"
 #include "tavrix/classic_interface.h"
+#include "wire/byte_stream.h"
 
 namespace tavrix::ops {
 

@@ -2,10 +2,10 @@
 // and the QZG font reader.
 #include <gtest/gtest.h>
 
-#include "wire/exceptions.h"
 #include "device/barcodes.h"
 #include "device/qzg_font.h"
 #include "device_test_support.h"
+#include "wire/exceptions.h"
 
 namespace tavrix::test {
 namespace {
