@@ -35,13 +35,6 @@ constexpr int kWriteBlock = 0xFF33;
 
 using Bytes = FakeOfdServer::Bytes;
 
-Bytes numbered(std::size_t n, std::uint8_t seed) {
-    Bytes out(n);
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<std::uint8_t>(seed + i * 7);
-    return out;
-}
-
 std::string hex(const Bytes& bytes) {
     return bytesToHex(bytes, HexFormat{0, false});
 }
@@ -83,9 +76,9 @@ protected:
 };
 
 TEST_F(OfdExchange, CarriesTheMessageAndWritesTheAnswerBack) {
-    const Bytes message = FakeOfdServer::container(numbered(270, 1));  // 300 bytes
+    const Bytes message = FakeOfdServer::container(numberedBytes(270, 1));  // 300 bytes
     ASSERT_TRUE(queue(message));
-    const Bytes answer = FakeOfdServer::container(numbered(100, 9));  // 130 bytes
+    const Bytes answer = FakeOfdServer::container(numberedBytes(100, 9));  // 130 bytes
     ofd.setAnswer(answer, {70, 60});
     EXPECT_EQ(device->fdoSender().exchange(), 0);
     ASSERT_EQ(ofd.messages().size(), 1u);
@@ -105,7 +98,7 @@ TEST_F(OfdExchange, NothingToSendOpensNoConnection) {
 }
 
 TEST_F(OfdExchange, FailedStorageReadIsAFailure) {
-    ASSERT_TRUE(queue(FakeOfdServer::container(numbered(10, 1))));
+    ASSERT_TRUE(queue(FakeOfdServer::container(numberedBytes(10, 1))));
     ASSERT_TRUE(emulator.fault("error", R"("error": 1, "codes": [65328])"));
     EXPECT_EQ(device->fdoSender().exchange(), -1);
     EXPECT_EQ(ofd.connections(), 0u);
@@ -116,15 +109,15 @@ TEST_F(OfdExchange, FailedStorageReadIsAFailure) {
 }
 
 TEST_F(OfdExchange, ShortAnswerIsNotWritten) {
-    ASSERT_TRUE(queue(FakeOfdServer::container(numbered(10, 1))));
-    ofd.setAnswer(FakeOfdServer::container(numbered(100, 9)), {50}, true);
+    ASSERT_TRUE(queue(FakeOfdServer::container(numberedBytes(10, 1))));
+    ofd.setAnswer(FakeOfdServer::container(numberedBytes(100, 9)), {50}, true);
     EXPECT_EQ(device->fdoSender().exchange(), -1);
     EXPECT_EQ(requestCount(emulator, kStartWrite), 0u);
 }
 
 TEST_F(OfdExchange, StorageRefusingTheAnswerIsAFailure) {
-    ASSERT_TRUE(queue(FakeOfdServer::container(numbered(10, 1))));
-    ofd.setAnswer(FakeOfdServer::container(numbered(4, 9)));
+    ASSERT_TRUE(queue(FakeOfdServer::container(numberedBytes(10, 1))));
+    ofd.setAnswer(FakeOfdServer::container(numberedBytes(4, 9)));
     ASSERT_TRUE(emulator.fault("error", R"("error": 3, "codes": [65330])"));
     EXPECT_EQ(device->fdoSender().exchange(), -1);
     EXPECT_EQ(requestCount(emulator, kWriteBlock), 0u);
@@ -134,7 +127,7 @@ TEST_F(OfdExchange, StorageRefusingTheAnswerIsAFailure) {
 // letters, digits, '-', '_' and '.' (an IPv6 address aside), an empty host,
 // port 0. Nothing is read from the storage for a refused address.
 TEST_F(OfdExchange, OnlyHostsAndPortsAreDialled) {
-    ASSERT_TRUE(queue(FakeOfdServer::container(numbered(10, 1))));
+    ASSERT_TRUE(queue(FakeOfdServer::container(numberedBytes(10, 1))));
     for (const char* host : {"", "   ", "bad host", "a/b", "x?y=1", "ofd.example?", "user@127.0.0.1",
                              "127.0.0.1:80", "ofd#x", "%6Cocalhost", "ofd\\.example"}) {
         FDOSettings settings = device->fdoSettings();
@@ -168,7 +161,7 @@ TEST_F(OfdExchange, OnlyHostsAndPortsAreDialled) {
     settings.host = " localhost  ";
     settings.port = ofd.port();
     device->setFDOSettings(settings);
-    ofd.setAnswer(FakeOfdServer::container(numbered(4, 9)));
+    ofd.setAnswer(FakeOfdServer::container(numberedBytes(4, 9)));
     EXPECT_EQ(device->fdoSender().exchange(), 0);
     EXPECT_EQ(ofd.connections(), 1u);
 }
@@ -185,9 +178,9 @@ class OfdHostsChild : public OfdExchange {};
 TEST_F(OfdHostsChild, UnderscoreHostReachesTheServer) {
     if (std::getenv(kHostsChildMarker) == nullptr)
         GTEST_SKIP() << "child process only";
-    const Bytes message = FakeOfdServer::container(numbered(20, 3));
+    const Bytes message = FakeOfdServer::container(numberedBytes(20, 3));
     ASSERT_TRUE(queue(message));
-    ofd.setAnswer(FakeOfdServer::container(numbered(4, 9)));
+    ofd.setAnswer(FakeOfdServer::container(numberedBytes(4, 9)));
     FDOSettings settings = device->fdoSettings();
     settings.host = "ofd_test.local";
     device->setFDOSettings(settings);
@@ -225,7 +218,7 @@ TEST(OfdHosts, UnderscoreHostReachesTheServer) {
 // the storage unless the answer is whole.
 TEST_F(OfdExchange, BrokenAnswersAreNotWritten) {
     const auto declaring = [](std::size_t declared, std::size_t sentBody) {
-        Bytes out = FakeOfdServer::container(numbered(sentBody, 9));
+        Bytes out = FakeOfdServer::container(numberedBytes(sentBody, 9));
         out[24] = static_cast<std::uint8_t>(declared & 0xFF);
         out[25] = static_cast<std::uint8_t>(declared >> 8);
         return out;
@@ -241,13 +234,13 @@ TEST_F(OfdExchange, BrokenAnswersAreNotWritten) {
         {"largest length declared, little sent", declaring(0xFFFF, 100), 0},
         {"more declared than the first buffer, less sent", declaring(3000, 1500), 0},
         {"an answer the storage's 16-bit length cannot carry", declaring(0xFFFF, 0xFFFF), 0},
-        {"silence beyond the time limit", FakeOfdServer::container(numbered(10, 9)), 1500},
+        {"silence beyond the time limit", FakeOfdServer::container(numberedBytes(10, 9)), 1500},
     };
     FDOSettings settings = device->fdoSettings();
     settings.timeout = 300;
     device->setFDOSettings(settings);
     // Nothing is written back, so the storage offers the same message each time.
-    ASSERT_TRUE(queue(FakeOfdServer::container(numbered(10, 1))));
+    ASSERT_TRUE(queue(FakeOfdServer::container(numberedBytes(10, 1))));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ofd.setAnswer(c.answer);
@@ -260,8 +253,8 @@ TEST_F(OfdExchange, BrokenAnswersAreNotWritten) {
 }
 
 TEST_F(OfdExchange, AnswersLongerThanTheFirstBufferAreTakenWhole) {
-    ASSERT_TRUE(queue(FakeOfdServer::container(numbered(10, 1))));
-    const Bytes answer = FakeOfdServer::container(numbered(2000, 9));  // 2030 bytes
+    ASSERT_TRUE(queue(FakeOfdServer::container(numberedBytes(10, 1))));
+    const Bytes answer = FakeOfdServer::container(numberedBytes(2000, 9));  // 2030 bytes
     ofd.setAnswer(answer, {700, 700, 300});
     EXPECT_EQ(device->fdoSender().exchange(), 0);
     EXPECT_EQ(blocks(kWriteBlock).size(), 16u);  // 15 blocks of 128 and one of 110
@@ -270,8 +263,8 @@ TEST_F(OfdExchange, AnswersLongerThanTheFirstBufferAreTakenWhole) {
     // An answer that carries more than its header declares in one piece is not
     // taken as the declared one plus rubbish: at most the declared bytes go
     // into the storage.
-    ASSERT_TRUE(queue(FakeOfdServer::container(numbered(10, 1))));
-    Bytes longer = FakeOfdServer::container(numbered(10, 3));
+    ASSERT_TRUE(queue(FakeOfdServer::container(numberedBytes(10, 1))));
+    Bytes longer = FakeOfdServer::container(numberedBytes(10, 3));
     longer.insert(longer.end(), 25, 0xEE);
     ofd.setAnswer(longer);
     const auto writesBefore = blocks(kWriteBlock).size();
@@ -296,8 +289,8 @@ TEST(OfdExchangeBlocks, StorageWithoutWriteBlocksFailsTheExchange) {
     settings.valid = true;
     device->setFDOSettings(settings);
     ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_message", "data": ")" +
-                                   hex(FakeOfdServer::container(numbered(10, 1))) + "\"}"));
-    ofd.setAnswer(FakeOfdServer::container(numbered(4, 9)));
+                                   hex(FakeOfdServer::container(numberedBytes(10, 1))) + "\"}"));
+    ofd.setAnswer(FakeOfdServer::container(numberedBytes(4, 9)));
     EXPECT_EQ(device->fdoSender().exchange(), -1);
     EXPECT_EQ(requestCount(emulator, kStartWrite), 1u);
     EXPECT_EQ(requestCount(emulator, kWriteBlock), 0u);
@@ -334,7 +327,7 @@ TEST(OfdSettings, OutOfRangeCellsAreNotCut) {
     EXPECT_GT(s.timeout, 0);
     device->setFDOSettings(s);
     ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_message", "data": ")" +
-                                   hex(FakeOfdServer::container(numbered(10, 1))) + "\"}"));
+                                   hex(FakeOfdServer::container(numberedBytes(10, 1))) + "\"}"));
     EXPECT_EQ(device->fdoSender().exchange(), -1);
     EXPECT_EQ(requestCount(emulator, kBufferData), 0u);
     ASSERT_TRUE(emulator.setTableCell(18, 1, 2, "\"65535\""));
@@ -351,11 +344,11 @@ TEST(OfdWorker, SendsDocumentsUntilTheDeviceObjectEnds) {
     FakeOfdServer ofd;
     ASSERT_TRUE(emulator.setTableCell(19, 1, 1, "\"127.0.0.1\""));
     ASSERT_TRUE(emulator.setTableCell(19, 1, 2, std::to_string(ofd.port())));
-    const Bytes first = FakeOfdServer::container(numbered(200, 3));
-    const Bytes second = FakeOfdServer::container(numbered(20, 5));
+    const Bytes first = FakeOfdServer::container(numberedBytes(200, 3));
+    const Bytes second = FakeOfdServer::container(numberedBytes(20, 5));
     ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_message", "data": ")" + hex(first) + "\"}"));
     ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_message", "data": ")" + hex(second) + "\"}"));
-    const Bytes answer = FakeOfdServer::container(numbered(40, 11));
+    const Bytes answer = FakeOfdServer::container(numberedBytes(40, 11));
     ofd.setAnswer(answer);
     {
         auto device = connectedDevice(emulator);
@@ -388,9 +381,9 @@ TEST(OfdWorker, StopsAndStartsAgain) {
     device->stopFDOSender();  // wakes the worker from its long wait
     EXPECT_FALSE(device->fdoSender().state().running);
     device->stopFDOSender();
-    ofd.setAnswer(FakeOfdServer::container(numbered(4, 9)));
+    ofd.setAnswer(FakeOfdServer::container(numberedBytes(4, 9)));
     ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_message", "data": ")" +
-                                   hex(FakeOfdServer::container(numbered(8, 1))) + "\"}"));
+                                   hex(FakeOfdServer::container(numberedBytes(8, 1))) + "\"}"));
     device->startFDOSender(60);
     ASSERT_TRUE(ofd.waitForMessages(1));
     device->stopFDOSender();
@@ -438,10 +431,10 @@ TEST(OfdWorker, StopsWhileTheWorkerIsInsideAnExchange) {
     ASSERT_TRUE(emulator.setTableCell(19, 1, 1, "\"127.0.0.1\""));
     ASSERT_TRUE(emulator.setTableCell(19, 1, 2, std::to_string(ofd.port())));
     ASSERT_TRUE(emulator.setTableCell(19, 1, 3, "1"));  // one second on this family
-    ofd.setAnswer(FakeOfdServer::container(numbered(4, 9)));
+    ofd.setAnswer(FakeOfdServer::container(numberedBytes(4, 9)));
     ofd.setSilence(1500);
     ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_message", "data": ")" +
-                                   hex(FakeOfdServer::container(numbered(8, 1))) + "\"}"));
+                                   hex(FakeOfdServer::container(numberedBytes(8, 1))) + "\"}"));
     {
         auto device = connectedDevice(emulator);
         device->startFDOSender(60);
@@ -467,10 +460,10 @@ TEST(OfdWorker, SharesTheDeviceWithTheHost) {
     FakeOfdServer ofd;
     ASSERT_TRUE(emulator.setTableCell(19, 1, 1, "\"127.0.0.1\""));
     ASSERT_TRUE(emulator.setTableCell(19, 1, 2, std::to_string(ofd.port())));
-    ofd.setAnswer(FakeOfdServer::container(numbered(4, 9)));
+    ofd.setAnswer(FakeOfdServer::container(numberedBytes(4, 9)));
     for (std::uint8_t i = 0; i < 3; ++i)
         ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_message", "data": ")" +
-                                       hex(FakeOfdServer::container(numbered(8, i))) + "\"}"));
+                                       hex(FakeOfdServer::container(numberedBytes(8, i))) + "\"}"));
     auto device = connectedDevice(emulator);
     device->setReconnectPort(true);
     device->startFDOSender(0);  // back-to-back exchanges

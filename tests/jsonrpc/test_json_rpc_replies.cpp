@@ -233,17 +233,17 @@ TEST_F(JsonRpcReplies, NamedParameters) {
               std::string::npos);
 }
 
-// The examples of the JSON-RPC 2.0 specification that this entry point
-// answers as written there (it has no batches, and the specification's
-// "subtract", "update" and "foobar" are no methods of the driver object).
-TEST_F(JsonRpcReplies, SpecificationExamples) {
+// The examples of the JSON-RPC 2.0 standard that this entry point answers as
+// written there (it has no batches, and the standard's "subtract", "update"
+// and "foobar" are no methods of the driver object).
+TEST_F(JsonRpcReplies, JsonRpcStandardExamples) {
     expectReplies({
         {R"({"jsonrpc": "2.0", "method": "foobar", "id": "1"})",
          R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found"},"id":"1"})"},
         {R"({"jsonrpc": "2.0", "method": "subtract", "params": [42, 23], "id": 1})", kNotFound},
         {R"({"jsonrpc": "2.0", "method": "subtract", "params": {"subtrahend": 23, "minuend": 42}, "id": 3})",
          R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not found"},"id":3})"},
-        // Invalid JSON: the code and message of the specification; there is no "id" to copy.
+        // Invalid JSON: the code and message of the JSON-RPC 2.0 standard; there is no "id" to copy.
         {R"({"jsonrpc": "2.0", "method": "foobar, "params": "bar", "baz])", kParseError},
         // An empty array is no request object.
         {"[]", kInvalidRequest},

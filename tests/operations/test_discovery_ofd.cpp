@@ -21,13 +21,6 @@ namespace {
 
 using Bytes = FakeOfdServer::Bytes;
 
-Bytes numbered(std::size_t n, std::uint8_t seed) {
-    Bytes out(n);
-    for (std::size_t i = 0; i < n; ++i)
-        out[i] = static_cast<std::uint8_t>(seed + i * 7);
-    return out;
-}
-
 std::string hexOfBytes(const Bytes& bytes) {
     return hexOf(std::string(bytes.begin(), bytes.end()));
 }
@@ -161,7 +154,7 @@ protected:
         ci.Set_OFDServer("127.0.0.1");
         ci.Set_OFDPort(ofd.port());
         ci.Set_Timeout(5000);
-        ofd.setAnswer(FakeOfdServer::container(numbered(40, 11)));
+        ofd.setAnswer(FakeOfdServer::container(numberedBytes(40, 11)));
     }
     bool queue(const Bytes& message) {
         return emulator.controlOk(R"({"cmd": "fs_message", "data": ")" + hexOfBytes(message) + "\"}");
@@ -170,12 +163,12 @@ protected:
 };
 
 TEST_F(OfdOps, SendsTheDocumentAndWritesTheTicketBack) {
-    const Bytes message = FakeOfdServer::container(numbered(300, 1));
+    const Bytes message = FakeOfdServer::container(numberedBytes(300, 1));
     ASSERT_TRUE(queue(message));
     ASSERT_EQ(ci.OFDExchange(), 0) << ci.Get_ResultCodeDescription();
     ASSERT_EQ(ofd.messages().size(), 1u);
     EXPECT_EQ(ofd.messages()[0], message);
-    EXPECT_NE(emulator.state().find(hexOfBytes(FakeOfdServer::container(numbered(40, 11)))),
+    EXPECT_NE(emulator.state().find(hexOfBytes(FakeOfdServer::container(numberedBytes(40, 11)))),
               std::string::npos);
     // Nothing more pending: success without a connection.
     EXPECT_EQ(ci.OFDExchange(), 0);
@@ -192,7 +185,7 @@ TEST_F(OfdOps, UnreachableServerFailsAndKeepsTheDocument) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
     ::close(fd);
-    const Bytes message = FakeOfdServer::container(numbered(20, 3));
+    const Bytes message = FakeOfdServer::container(numberedBytes(20, 3));
     ASSERT_TRUE(queue(message));
     ci.Set_OFDPort(ntohs(address.sin_port));
     EXPECT_EQ(ci.OFDExchange(), -1);
@@ -205,7 +198,7 @@ TEST_F(OfdOps, UnreachableServerFailsAndKeepsTheDocument) {
 }
 
 TEST_F(OfdOps, FailedStorageReadIsAFailure) {
-    ASSERT_TRUE(queue(FakeOfdServer::container(numbered(10, 1))));
+    ASSERT_TRUE(queue(FakeOfdServer::container(numberedBytes(10, 1))));
     ASSERT_TRUE(emulator.fault("error", R"("error": 1, "codes": [65329])"));
     EXPECT_EQ(ci.OFDExchange(), -1);
     EXPECT_EQ(ofd.connections(), 0u);
@@ -218,7 +211,8 @@ TEST_F(OfdOps, OnDemandExchangeNeverInterleavesWithTheBackgroundSender) {
     constexpr int kMessages = 6;
     std::set<Bytes> queued;
     for (int i = 0; i < kMessages; ++i) {
-        const Bytes message = FakeOfdServer::container(numbered(150 + 10 * i, static_cast<std::uint8_t>(i)));
+        const Bytes message =
+            FakeOfdServer::container(numberedBytes(150 + 10 * i, static_cast<std::uint8_t>(i)));
         queued.insert(message);
         ASSERT_TRUE(queue(message));
     }

@@ -204,8 +204,8 @@ TEST_P(ArchiveOverProtocols, RegistrationDocumentAloneThenTwoDocuments) {
     const std::string secondSign = "00AA00BB" + zeros(14);
     expectArchive(path("two.bin"),
                   {registration,
-                   {3, heldTlv(first) + ticketStlv(localMinute(2024, 3, 5, 9, 7), kSign)},
-                   {5, heldTlv(second) + ticketStlv(localMinute(2024, 7, 15, 12, 0), secondSign)}});
+                   {3, heldTlv(first) + ticketStlv(localTime(2024, 3, 5, 9, 7), kSign)},
+                   {5, heldTlv(second) + ticketStlv(localTime(2024, 7, 15, 12, 0), secondSign)}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ArchiveOverProtocols, ::testing::Values("v1", "v2"));
@@ -230,7 +230,7 @@ TEST_F(ArchiveTest, TicketCopiesTag1017AndTheSameNumberTwice) {
     ASSERT_EQ(readItem(number), 0) << ci.Get_ResultCodeDescription();
     ASSERT_EQ(readItem(number), 0) << ci.Get_ResultCodeDescription();
     ASSERT_EQ(save(path("twice.bin")), 0);
-    const Record record{3, heldTlv(number) + ticketStlv(localMinute(2024, 3, 5, 9, 7), kSign, fns)};
+    const Record record{3, heldTlv(number) + ticketStlv(localTime(2024, 3, 5, 9, 7), kSign, fns)};
     // 4 + 8 + 22 bytes of STLV 107, plus 4 + 12 for the copy of 1017.
     EXPECT_EQ(record.tlv.size(), heldTlv(number).size() + 4 + 8 + 22 + 4 + 12);
     expectArchive(path("twice.bin"), {{1, heldTlv(1)}, record, record});
@@ -274,7 +274,7 @@ TEST_F(ArchiveTest, TruncatedDocumentsAreRefused) {
     EXPECT_EQ(ci.FNGetDocumentAsString(), -9);
     ASSERT_EQ(save(path("cut.bin")), 0);
     expectArchive(path("cut.bin"),
-                  {{1, heldTlv(1)}, {3, heldTlv(good) + ticketStlv(localMinute(2024, 3, 5, 9, 7), kSign)}});
+                  {{1, heldTlv(1)}, {3, heldTlv(good) + ticketStlv(localTime(2024, 3, 5, 9, 7), kSign)}});
 }
 
 TEST_F(ArchiveTest, RecordTooLongForItsLengthFieldIsRefused) {
@@ -331,7 +331,7 @@ TEST_F(ArchiveTest, AnUnfinishedReadingIsDrainedFirst) {
     EXPECT_TRUE(std::all_of(codes.begin() + 1, request, [](int code) { return code == 0xFF3B; }));
     ASSERT_EQ(save(path("drained.bin")), 0);
     expectArchive(path("drained.bin"),
-                  {{1, heldTlv(1)}, {3, heldTlv(wanted) + ticketStlv(localMinute(2024, 3, 5, 9, 7), kSign)}});
+                  {{1, heldTlv(1)}, {3, heldTlv(wanted) + ticketStlv(localTime(2024, 3, 5, 9, 7), kSign)}});
 }
 
 TEST_F(ArchiveTest, NoOtherCommandBetweenTheCommandsOfOneDocument) {

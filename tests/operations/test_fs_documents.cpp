@@ -130,13 +130,13 @@ TEST_P(FsDocuments, FindDocumentByTypeLayout) {
         {"settlements with time", 21, R"("fields": {"count": 4000000000, "first": "2024-03-05 09:07"})", 0,
          [](classic_interface& c) {
              EXPECT_EQ(c.Get_DocumentCount(), static_cast<std::int32_t>(4000000000U));
-             EXPECT_EQ(c.Get_Time2(), localMinute(2024, 3, 5, 9, 7));
+             EXPECT_EQ(c.Get_Time2(), localTime(2024, 3, 5, 9, 7));
              EXPECT_EQ(c.Get_Date2(), c.Get_Time2());
          }},
         {"settlements without time", 21,
          R"("fields": {"count": 2, "first": "2024-03-05 09:07", "with_time": false})", 0,
          [](classic_interface& c) {
-             EXPECT_EQ(c.Get_Time2(), localMinute(2024, 3, 5, 0, 0));
+             EXPECT_EQ(c.Get_Time2(), localTime(2024, 3, 5, 0, 0));
              EXPECT_EQ(c.Get_Date2(), c.Get_Time2());
          }},
         {"operator confirmation", 7, "", -12, nullptr},

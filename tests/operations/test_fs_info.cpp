@@ -37,7 +37,7 @@ TEST_P(FsInfo, StatusAndInformationRequestsAndOutputs) {
              EXPECT_EQ(c.Get_FNLifeState(), 3);
              EXPECT_EQ(c.Get_FNCurrentDocument(), 0);
              EXPECT_EQ(c.Get_FNSessionState(), 0);
-             EXPECT_EQ(c.Get_Time(), localMinute(2024, 3, 5, 14, 7));
+             EXPECT_EQ(c.Get_Time(), localTime(2024, 3, 5, 14, 7));
              EXPECT_EQ(c.Get_Date(), c.Get_Time());
              EXPECT_EQ(c.Get_SerialNumber(), "9999078900001234");
              EXPECT_EQ(c.Get_DocumentNumber(), 1);
@@ -54,7 +54,7 @@ TEST_P(FsInfo, StatusAndInformationRequestsAndOutputs) {
         {"FNGetExpirationTime", [](classic_interface& c) { c.Set_Time(77); },
          &classic_interface::FNGetExpirationTime, "FF03" + kPw,
          [](classic_interface& c) {
-             EXPECT_EQ(c.Get_Date(), localMinute(2026, 12, 31, 0, 0));
+             EXPECT_EQ(c.Get_Date(), localTime(2026, 12, 31, 0, 0));
              EXPECT_EQ(c.Get_Time(), 77);
              EXPECT_EQ(c.Get_FreeRegistration(), 29);
              EXPECT_EQ(c.Get_RegistrationNumber(), 1);
@@ -126,7 +126,7 @@ TEST_P(FsInfo, RegistrationResultsByAnswerLength) {
     mark();
     ASSERT_EQ(ci.FNGetFiscalizationResult(), 0) << ci.Get_ResultCodeDescription();
     EXPECT_EQ(sent(), std::vector<std::string>{"FF09" + kPw});
-    EXPECT_EQ(ci.Get_Time(), localMinute(2024, 3, 15, 10, 0));
+    EXPECT_EQ(ci.Get_Time(), localTime(2024, 3, 15, 10, 0));
     EXPECT_EQ(ci.Get_Date(), ci.Get_Time());
     EXPECT_EQ(ci.Get_INN(), "7700000000");
     EXPECT_EQ(ci.Get_KKTRegistrationNumber(), "0000000001012345");
@@ -146,7 +146,7 @@ TEST_P(FsInfo, RegistrationResultsByAnswerLength) {
     EXPECT_EQ(ci.Get_WorkModeEx(), 5);
     EXPECT_EQ(ci.Get_RegistrationReasonCodeEx(), 70000);
     EXPECT_EQ(ci.Get_RegistrationReasonCode(), 0);
-    EXPECT_EQ(ci.Get_Time(), localMinute(2024, 7, 15, 12, 0));
+    EXPECT_EQ(ci.Get_Time(), localTime(2024, 7, 15, 12, 0));
 
     control(R"({"cmd": "fs_results", "form": "short"})");
     ci.Set_RegistrationNumber(2);

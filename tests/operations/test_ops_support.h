@@ -173,15 +173,16 @@ inline std::string textField(const std::string& text, std::size_t width) {
     return hexOf(text) + zeros(width - text.size());
 }
 
-// Seconds since 1970 of a local calendar minute, with the daylight-saving rule
+// Seconds since 1970 of a local calendar time, with the daylight-saving rule
 // of that date.
-inline std::int64_t localMinute(int year, int month, int day, int hour, int minute) {
+inline std::int64_t localTime(int year, int month, int day, int hour, int minute, int second = 0) {
     std::tm tm{};
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
     tm.tm_mday = day;
     tm.tm_hour = hour;
     tm.tm_min = minute;
+    tm.tm_sec = second;
     tm.tm_isdst = -1;
     return static_cast<std::int64_t>(std::mktime(&tm));
 }

@@ -14,18 +14,6 @@ namespace {
 const std::string kOperator = "01000000";
 const std::string kAdmin = "1E000000";
 
-std::int64_t localTime(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&tm));
-}
-
 class Settings : public OpsTest {};
 
 TEST_F(Settings, OperationsSendTheirBytesAndStoreTheAnswers) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -59,5 +60,14 @@ private:
     bool cut_ = false;
     int silenceMs_ = 0;
 };
+
+// n bytes that differ from their neighbours, starting at seed: payloads the
+// OFD tests can tell apart.
+inline FakeOfdServer::Bytes numberedBytes(std::size_t n, std::uint8_t seed) {
+    FakeOfdServer::Bytes out(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return out;
+}
 
 }  // namespace tavrix::test
