@@ -16,8 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include <spdlog/sinks/base_sink.h>
-
+#include "api/log_capture.h"
 #include "device/document_archive.h"
 #include "test_ops_support.h"
 
@@ -25,26 +24,6 @@ namespace tavrix::test {
 namespace {
 
 const std::string kPw = "01000000";
-
-// Collects the lines of a logger as "level|text".
-class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    std::vector<std::string> lines() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-        const auto level = spdlog::level::to_string_view(msg.level);
-        lines_.push_back(std::string(level.data(), level.size()) + "|" +
-                         std::string(msg.payload.data(), msg.payload.size()));
-    }
-    void flush_() override {}
-
-private:
-    std::vector<std::string> lines_;
-};
 
 std::string bytesOfHex(const std::string& hex) {
     std::string out;
@@ -237,7 +216,7 @@ TEST_F(ArchiveTest, TicketCopiesTag1017AndTheSameNumberTwice) {
 }
 
 TEST_F(ArchiveTest, RegistrationNumberIsSkippedWithAWarning) {
-    const auto sink = std::make_shared<LineSink>();
+    const auto sink = std::make_shared<testing::CaptureSink>();
     addDocToArchiveLogger()->sinks().push_back(sink);
     ASSERT_EQ(ci.FNBeginReadArchive(), 0);
     mark();
