@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -54,23 +53,6 @@ void scatter(const uint8_t* from, std::size_t count, MutableBufferSequence buffe
         from += part;
         count -= part;
     }
-}
-
-// Repeats `step` (one partial transfer into or from `p + done`) until `n`
-// bytes are done, a step fails, or `timeoutMs` has passed with bytes left.
-template <class Byte, class Step>
-bool transferAll(Byte* p, std::size_t n, std::size_t& done, int64_t timeoutMs, Step&& step) {
-    const auto start = std::chrono::steady_clock::now();
-    done = 0;
-    while (done < n) {
-        const int64_t rc = step(p + done, n - done);
-        if (rc < 0)
-            return false;
-        done += static_cast<std::size_t>(rc);
-        if (done < n && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMs))
-            return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -240,29 +222,19 @@ int64_t IoLayer::readSome(MutableBufferSequence buffers) {
 }
 
 bool IoLayer::writeAll(const void* data, std::size_t n, std::size_t& done) {
-    return transferAll(static_cast<const uint8_t*>(data), n, done, timeout(),
-                       [this](const uint8_t* p, std::size_t left) { return writeSome(p, left); });
+    return transferUntilDone(static_cast<const uint8_t*>(data), n, done, tavrix::Deadline(timeout()),
+                             [this](const uint8_t* p, std::size_t left) { return writeSome(p, left); });
 }
 
 bool IoLayer::readAll(void* data, std::size_t n, std::size_t& done) {
-    return transferAll(static_cast<uint8_t*>(data), n, done, timeout(),
-                       [this](uint8_t* p, std::size_t left) { return readSome(p, left); });
+    return transferUntilDone(static_cast<uint8_t*>(data), n, done, tavrix::Deadline(timeout()),
+                             [this](uint8_t* p, std::size_t left) { return readSome(p, left); });
 }
 
 bool IoLayer::writeAll(ConstBufferSequence buffers, std::size_t& done) {
     const auto block = gather(buffers);
-    const auto start = std::chrono::steady_clock::now();
-    done = 0;
-    while (done < block.size()) {
-        const int64_t rc = write(block.data() + done, block.size() - done);
-        if (rc < 0)
-            return false;
-        done += static_cast<std::size_t>(rc);
-        if (done < block.size() &&
-            std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeout()))
-            return false;
-    }
-    return true;
+    return transferUntilDone(block.data(), block.size(), done, tavrix::Deadline(timeout()),
+                             [this](const uint8_t* p, std::size_t left) { return write(p, left); });
 }
 
 bool IoLayer::readAll(MutableBufferSequence buffers, std::size_t& done) {

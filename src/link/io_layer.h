@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "wire/deadline.h"
+
 namespace spdlog {
 class logger;
 }
@@ -150,6 +152,25 @@ protected:
     bool openFlag = false;
     TrafficLog trafficLog;
 };
+
+// Repeats `step` (one partial transfer into or from `p + done`, giving the
+// byte count or a negative failure) until `n` bytes are done: false when a
+// step fails, or when `deadline` has expired with bytes left. The one loop of
+// every "until everything is sent" in the link.
+template <class Byte, class Step>
+bool transferUntilDone(Byte* p, std::size_t n, std::size_t& done, const tavrix::Deadline& deadline,
+                       Step&& step) {
+    done = 0;
+    while (done < n) {
+        const int64_t rc = step(p + done, n - done);
+        if (rc < 0)
+            return false;
+        done += static_cast<std::size_t>(rc);
+        if (done < n && deadline.expired())
+            return false;
+    }
+    return true;
+}
 
 // Serial port names of the machine: the built-in, USB and ACM ports and the
 // persistent names under /dev/serial/by-id that exist.

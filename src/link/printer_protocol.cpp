@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
 #include <spdlog/logger.h>
 
 #include "foundations/log.h"
@@ -124,17 +125,22 @@ CommandTimeouts getCommandsTimeoutsFromENV() {
 // ---------------------------------------------------------------------------
 
 PrinterProtocol::PrinterProtocol(std::unique_ptr<tvx_tools::IoLayer> io, std::shared_ptr<spdlog::logger> log,
-                                 std::uint64_t frameSize)
+                                 std::uint64_t frameSize, std::size_t maxDataLength)
     : transport(std::move(io)),
       maxFrameSize(frameSize),
       logger(std::move(log)),
       currentTimeout(kDefaultProtocolTimeout),
-      commandTimeouts(getCommandsTimeoutsFromENV()) {
+      commandTimeouts(getCommandsTimeoutsFromENV()),
+      maxDataLength_(maxDataLength) {
     logger->set_level((tvx_tools::loadTimeLogFlags & tvx_tools::LF_CommandLog) != 0 ? spdlog::level::debug
                                                                                     : spdlog::level::info);
 }
 
 PrinterProtocol::~PrinterProtocol() = default;
+
+std::shared_ptr<spdlog::logger> PrinterProtocol::makeLogger(std::string_view name, const void* self) {
+    return tvx_tools::getLogger(fmt::format("{}_{}", name, fmt::ptr(self)));
+}
 
 bool PrinterProtocol::connect() {
     std::lock_guard<std::recursive_mutex> guard(mutex);
@@ -254,18 +260,101 @@ void PrinterProtocol::giveBackFrameBuffer(std::vector<std::uint8_t>&& buffer) {
         frameBuffers_.push_back(std::move(buffer));
 }
 
-std::vector<std::uint8_t> PrinterProtocol::takeScratchBuffer() {
-    if (scratchBuffers_.empty())
-        return {};
-    std::vector<std::uint8_t> buffer = std::move(scratchBuffers_.back());
-    scratchBuffers_.pop_back();
-    buffer.clear();
-    return buffer;
+int PrinterProtocol::exchange(const WireRequest& command, ExecutionContext& execution) {
+    if (!command.validate(&context))
+        return kExchangeRefused;
+    if (!transport)
+        return kExchangeFailed;
+
+    SecretRanges requestSecrets;
+    command.requestSecrets(requestSecrets);
+    bool answerSecret = false;
+    {
+        SecretRanges answerSecrets;
+        command.answerSecrets(answerSecrets);
+        answerSecret = answerSecrets.firstOffset() != UINT32_MAX;
+    }
+
+    // On every way out: the masks go, and a variant whose request was framed
+    // learns how the exchange ended.
+    struct End {
+        PrinterProtocol& self;
+        bool framed = false;
+        bool answered = false;
+        ~End() {
+            if (framed)
+                self.exchangeEnded(answered);
+            self.clearTrafficMasks(tvx_tools::TrafficDirection::Sent);
+            self.clearTrafficMasks(tvx_tools::TrafficDirection::Received);
+        }
+    } end{*this};
+    const auto fail = [&] {
+        staleSecretAnswer = staleSecretAnswer || answerSecret;
+        return kExchangeFailed;
+    };
+
+    const Deadline& deadline = execution.deadline;
+    if (!prepareLink(deadline))
+        return kExchangeFailed;
+    const std::size_t dataLength = frameRequest(command, execution);
+    if (dataLength > maxDataLength_) {
+        logger->error("too large data to transfer asked {} while max {}", dataLength, maxDataLength_);
+        return kExchangeTooLong;
+    }
+    SecretRanges wireSecrets;
+    const std::span<const std::uint8_t> frame = sealRequest(execution, requestSecrets, wireSecrets);
+    end.framed = true;
+
+    int resends = 0;
+    for (bool send = true;;) {
+        if (send) {
+            if (!wireSecrets.empty())
+                maskTraffic(tvx_tools::TrafficDirection::Sent, wireSecrets.begin(), wireSecrets.end(), 0);
+            if (!writeUntilSent(frame, deadline))
+                return fail();
+            clearTrafficMasks(tvx_tools::TrafficDirection::Sent);
+            if (deadline.expired())
+                return fail();
+        }
+
+        const AnswerFrame read = readAnswerFrame(execution, answerSecret || staleSecretAnswer);
+        if (read == AnswerFrame::Read) {
+            end.answered = true;
+            staleSecretAnswer = false;
+            return kExchangeOk;
+        }
+        if (read == AnswerFrame::Failed)
+            return fail();
+        switch (afterUnusableAnswer(resends)) {
+            case Resend::Stop:
+                return fail();
+            case Resend::ReadAgain:
+                send = false;
+                break;
+            case Resend::SameFrame:
+                send = true;
+                ++resends;
+                break;
+        }
+        if (deadline.expired())
+            return fail();
+    }
 }
 
-void PrinterProtocol::giveBackScratchBuffer(std::vector<std::uint8_t>&& buffer) {
-    if (scratchBuffers_.size() < kMaxPooledFrames && buffer.capacity() != 0)
-        scratchBuffers_.push_back(std::move(buffer));
+bool PrinterProtocol::prepareLink(const Deadline&) {
+    return true;
+}
+
+void PrinterProtocol::exchangeEnded(bool) {}
+
+bool PrinterProtocol::writeUntilSent(std::span<const std::uint8_t> bytes, const Deadline& deadline) {
+    std::size_t sent = 0;
+    return tvx_tools::transferUntilDone(bytes.data(), bytes.size(), sent, deadline,
+                                        [&](const std::uint8_t* from, std::size_t left) {
+                                            const std::int64_t remaining = deadline.remaining();
+                                            transport->setTimeout(remaining < 0 ? 0 : remaining);
+                                            return transport->write(from, left);
+                                        });
 }
 
 void PrinterProtocol::maskTraffic(tvx_tools::TrafficDirection direction, const SecretRange* begin,

@@ -1,14 +1,16 @@
 #pragma once
 // The abstract link protocol between the command layer and one transport:
-// connection, the device lock, timeouts, statistics and the context handed
-// to every command. The framing of one exchange belongs to ProtocolV1 and
-// ProtocolV2.
+// connection, the device lock, timeouts, statistics, the context handed to
+// every command and the exchange of one command, which both link protocols
+// share. ProtocolV1 and ProtocolV2 supply only their framing.
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -54,8 +56,21 @@ CommandTimeouts getCommandsTimeoutsFromENV();
 inline constexpr int kExchangeOk = kResultOk;
 inline constexpr int kExchangeFailed = kResultIoError;
 inline constexpr int kExchangeRefused = kResultBadParameters;
-// Internal: a protocol error inside an exchange (answer read again).
-inline constexpr int kProtocolError = kResultProtocolError;
+inline constexpr int kExchangeTooLong = kResultInvalidLength;
+
+// What reading one answer frame gave.
+enum class AnswerFrame {
+    Read,      // an answer is in the execution's stream
+    Failed,    // the exchange fails
+    Unusable,  // no usable answer: the request may go out again
+};
+
+// How a variant goes on after an unusable answer.
+enum class Resend {
+    Stop,       // the exchange fails
+    ReadAgain,  // the answer is read again; nothing is sent
+    SameFrame,  // the same bytes go out again
+};
 
 class PrinterProtocol : public ExecutionHost {
 public:
@@ -100,9 +115,14 @@ public:
     template <class Command>
     typename Command::Answer executeCommand(const Command& command);
 
-    // The framing of one command by the variant: 0 an answer is in the
-    // context's stream, 51 refused by the command's check, -1 failure.
-    virtual int exchange(const WireRequest& command, ExecutionContext& context) = 0;
+    // One command on the wire, the same for both link protocols: the
+    // command's check, the frame and its length bound, the secret masks of
+    // the traffic dump, writing until everything is sent, the answer frame,
+    // what follows an unusable answer, all within the execution's
+    // deadline. 0: an answer is in the context's stream; 51: refused by the
+    // command's check; 126: too long to frame; -1: failure. Virtual only so
+    // that a test double can script whole exchanges.
+    virtual int exchange(const WireRequest& command, ExecutionContext& context);
 
     // The end step of an execution: the per-command log line and the statistics.
     void endExecution(const ExecutionContext& execution) noexcept override;
@@ -111,17 +131,43 @@ public:
     // allocate; taken and given back under the mutex.
     std::vector<std::uint8_t> takeFrameBuffer(std::size_t size);
     void giveBackFrameBuffer(std::vector<std::uint8_t>&& buffer);
-    // Empty work vectors (their capacity kept) for packets built aside.
-    std::vector<std::uint8_t> takeScratchBuffer();
-    void giveBackScratchBuffer(std::vector<std::uint8_t>&& buffer);
 
 protected:
+    // `maxDataLength`: the most data bytes one request frame carries.
     PrinterProtocol(std::unique_ptr<tvx_tools::IoLayer> transport, std::shared_ptr<spdlog::logger> logger,
-                    std::uint64_t maxFrameSize);
+                    std::uint64_t maxFrameSize, std::size_t maxDataLength);
+
+    // The logger of one protocol object: "<name>_<address>".
+    static std::shared_ptr<spdlog::logger> makeLogger(std::string_view name, const void* self);
 
     virtual bool connectImpl() = 0;
     virtual void afterConnect();
     virtual void disconnectImpl();
+
+    // The framing of a variant, called by exchange in this order.
+    // Brings the link to where a request may go out; false fails the
+    // exchange before anything is framed.
+    virtual bool prepareLink(const Deadline& deadline);
+    // Serialises the command into its frame: the number of data bytes, which
+    // exchange bounds by `maxDataLength` before the frame is finished.
+    virtual std::size_t frameRequest(const WireRequest& command, ExecutionContext& execution) = 0;
+    // Finishes the frame (length, check bytes, stuffing): the bytes to send,
+    // and in `wireSecrets` the wire offsets of the request's `secrets` and of
+    // whatever would give them away.
+    virtual std::span<const std::uint8_t> sealRequest(ExecutionContext& execution,
+                                                      const SecretRanges& secrets,
+                                                      SecretRanges& wireSecrets) = 0;
+    // Reads the answer frame into the execution's stream; `secret`: the
+    // answer is dumped without any of its bytes.
+    virtual AnswerFrame readAnswerFrame(ExecutionContext& execution, bool secret) = 0;
+    // After an unusable answer, when `resends` resends went out already.
+    virtual Resend afterUnusableAnswer(int resends) = 0;
+    // The end of an exchange whose request was framed: answered or not.
+    virtual void exchangeEnded(bool answered);
+
+    // Writes through the transport until `bytes` are all sent, each write
+    // bounded by the deadline: false when a write fails or time is up first.
+    bool writeUntilSent(std::span<const std::uint8_t> bytes, const Deadline& deadline);
 
     // Tells the transport's dump which bytes of the coming transfer in one
     // direction are secret, counted from its next transfer (offsets of
@@ -142,10 +188,13 @@ protected:
     std::shared_ptr<spdlog::logger> logger;
     std::atomic<std::int64_t> currentTimeout{15000};
     CommandTimeouts commandTimeouts;
+    // An exchange ended without the answer it waited for, and that answer
+    // carries secrets: a late copy of it must not reach the dump.
+    bool staleSecretAnswer = false;
 
 private:
+    std::size_t maxDataLength_;
     std::vector<std::vector<std::uint8_t>> frameBuffers_;
-    std::vector<std::vector<std::uint8_t>> scratchBuffers_;
     bool masksSet_[2] = {false, false};
 };
 

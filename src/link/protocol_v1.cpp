@@ -4,11 +4,9 @@
 #include <array>
 #include <exception>
 
-#include <fmt/format.h>
 #include <spdlog/logger.h>
 
 #include "foundations/log.h"
-#include "foundations/messages.h"
 #include "link/io_layer.h"
 #include "wire/exceptions.h"
 
@@ -16,10 +14,6 @@ namespace tavrix {
 namespace {
 
 using tvx_tools::TrafficDirection;
-
-std::shared_ptr<spdlog::logger> makeLogger(const void* self) {
-    return tvx_tools::getLogger(fmt::format("ProtocolV1_{}", fmt::ptr(self)));
-}
 
 }  // namespace
 
@@ -30,7 +24,7 @@ std::uint8_t lrc(const std::uint8_t* bytes, std::size_t n, std::uint8_t start) n
 }
 
 ProtocolV1::ProtocolV1(std::unique_ptr<tvx_tools::IoLayer> io)
-    : PrinterProtocol(std::move(io), makeLogger(this), kFrameSize) {
+    : PrinterProtocol(std::move(io), makeLogger("ProtocolV1", this), kFrameSize, kMaxData) {
     context.protocolVersion = 0;
 }
 
@@ -86,7 +80,7 @@ bool ProtocolV1::checkState(const Deadline& deadline) {
     if (!transport)
         return false;
 
-    enum class State { SendEnq, AwaitReply, Classify, AwaitStx, AwaitLen, AwaitFrame, CheckLrc, SendAck };
+    enum class State { SendEnq, AwaitReply, Classify, AwaitStx, AwaitLen, AwaitFrame, CheckLrc };
     std::array<std::uint8_t, kFrameSize> buffer{};
     std::size_t held = 0;
     std::size_t examined = 0;
@@ -94,7 +88,7 @@ bool ProtocolV1::checkState(const Deadline& deadline) {
     State state = State::SendEnq;
 
     // A late answer that may carry secrets is dumped without any of its bytes.
-    const bool masked = staleSecretAnswer_;
+    const bool masked = staleSecretAnswer;
     if (masked)
         maskTrafficFrom(TrafficDirection::Received, 0);
     struct Unmask {
@@ -130,16 +124,13 @@ bool ProtocolV1::checkState(const Deadline& deadline) {
     for (;;) {
         setIoTimeout(deadline.remaining());
         switch (state) {
-            case State::SendEnq: {
+            case State::SendEnq:
                 transport->clearInput();
                 held = examined = 0;
-                const std::int64_t w = transport->write(&ENQ, 1);
-                if (w < 0)
+                if (!writeUntilSent({&ENQ, 1}, deadline))
                     return false;
-                if (w == 1)
-                    state = State::AwaitReply;
+                state = State::AwaitReply;
                 break;
-            }
             case State::AwaitReply: {
                 const std::size_t before = held;
                 if (!readMore()) {
@@ -156,7 +147,7 @@ bool ProtocolV1::checkState(const Deadline& deadline) {
                 if (examined >= held) {
                     state = State::AwaitReply;
                 } else if (buffer[examined] == NAK) {
-                    staleSecretAnswer_ = false;
+                    staleSecretAnswer = false;
                     return true;
                 } else if (buffer[examined] == ACK) {
                     frameStart = examined;
@@ -200,18 +191,9 @@ bool ProtocolV1::checkState(const Deadline& deadline) {
                         return false;
                     break;
                 }
-                const std::int64_t w = transport->write(&ACK, 1);
-                if (w < 0)
+                if (!writeUntilSent({&ACK, 1}, deadline))
                     return false;
-                state = w == 1 ? State::SendEnq : State::SendAck;
-                break;
-            }
-            case State::SendAck: {
-                const std::int64_t w = transport->write(&ACK, 1);
-                if (w < 0)
-                    return false;
-                if (w == 1)
-                    state = State::SendEnq;
+                state = State::SendEnq;
                 break;
             }
         }
@@ -220,114 +202,59 @@ bool ProtocolV1::checkState(const Deadline& deadline) {
     }
 }
 
-int ProtocolV1::exchange(const WireRequest& command, ExecutionContext& execution) {
-    if (!command.validate(&context))
-        return kExchangeRefused;
-    if (!transport)
-        return kExchangeFailed;
-
-    ByteStream& stream = *execution.stream;
-    const Deadline& deadline = execution.deadline;
-    SecretRanges requestSecrets;
-    command.requestSecrets(requestSecrets);
-    SecretRanges answerSecrets;
-    command.answerSecrets(answerSecrets);
-    const std::uint32_t answerSecretStart = answerSecrets.firstOffset();
-
-    struct Unmask {
-        ProtocolV1& self;
-        ~Unmask() {
-            self.clearTrafficMasks(TrafficDirection::Sent);
-            self.clearTrafficMasks(TrafficDirection::Received);
-        }
-    } unmask{*this};
-
-    enum class Phase { Handshake, Send, Receive };
-    Phase phase = Phase::Handshake;
-    std::size_t sent = 0;
-    std::size_t frameLength = 0;
-
-    for (;;) {
-        setIoTimeout(deadline.remaining());
-        switch (phase) {
-            case Phase::Handshake: {
-                const bool ok = (checkStateType_ == 1 || !linkInSync_) ? checkState(deadline) : true;
-                linkInSync_ = ok;
-                if (!ok)
-                    return kExchangeFailed;
-                stream.reset(false);
-                const std::size_t head = plainTransfer_ ? 1 : 2;
-                if (plainTransfer_) {
-                    stream.setEnd(1);
-                    command.serialize(stream, &context);
-                } else {
-                    stream.write(&STX, 1);
-                    const std::uint8_t reserved = 0;
-                    stream.write(&reserved, 1);
-                    command.serialize(stream, &context);
-                }
-                const std::size_t dataLength = stream.dataSize() - head;
-                if (dataLength > kMaxData) {
-                    logger->error("too large data to transfer asked {} while max {}", dataLength, kMaxData);
-                    return kResultInvalidLength;
-                }
-                std::uint8_t* frame = stream.buffer().data();
-                frame[head - 1] = static_cast<std::uint8_t>(dataLength);
-                if (!plainTransfer_) {
-                    const std::uint8_t check = lrc(frame + 1, dataLength + 1);
-                    stream.write(&check, 1);
-                }
-                frameLength = stream.dataSize();
-                if (!requestSecrets.empty()) {
-                    SecretRanges wire;
-                    for (const auto& r : requestSecrets)
-                        wire.add(static_cast<std::uint32_t>(head) + r.offset, r.length);
-                    if (!plainTransfer_)
-                        wire.add(static_cast<std::uint32_t>(frameLength - 1), 1);  // the LRC
-                    maskTraffic(TrafficDirection::Sent, wire.begin(), wire.end(), 0);
-                }
-                sent = 0;
-                phase = Phase::Send;
-                break;
-            }
-            case Phase::Send: {
-                const std::int64_t w = transport->write(stream.buffer().data() + sent, frameLength - sent);
-                if (w < 0) {
-                    linkInSync_ = false;
-                    staleSecretAnswer_ = staleSecretAnswer_ || answerSecretStart != UINT32_MAX;
-                    return kExchangeFailed;
-                }
-                sent += static_cast<std::size_t>(w);
-                if (sent == frameLength) {
-                    clearTrafficMasks(TrafficDirection::Sent);
-                    phase = Phase::Receive;
-                }
-                break;
-            }
-            case Phase::Receive: {
-                const int r = receiveAnswer(execution, answerSecretStart);
-                if (r == kExchangeOk) {
-                    staleSecretAnswer_ = false;
-                    return kExchangeOk;
-                }
-                if (r == kExchangeFailed) {
-                    linkInSync_ = false;
-                    staleSecretAnswer_ = staleSecretAnswer_ || answerSecretStart != UINT32_MAX;
-                    return kExchangeFailed;
-                }
-                linkInSync_ = false;  // a protocol error: the answer is read again
-                break;
-            }
-        }
-        if (deadline.expired()) {
-            linkInSync_ = false;
-            staleSecretAnswer_ = staleSecretAnswer_ || answerSecretStart != UINT32_MAX;
-            return kExchangeFailed;
-        }
-    }
+bool ProtocolV1::prepareLink(const Deadline& deadline) {
+    setIoTimeout(deadline.remaining());
+    const bool ok = (checkStateType_ == 1 || !linkInSync_) ? checkState(deadline) : true;
+    linkInSync_ = ok && !deadline.expired();
+    return linkInSync_;
 }
 
-int ProtocolV1::receiveAnswer(ExecutionContext& execution, std::uint32_t answerSecretStart) {
+std::size_t ProtocolV1::frameRequest(const WireRequest& command, ExecutionContext& execution) {
+    ByteStream& stream = *execution.stream;
+    stream.reset(false);
+    if (plainTransfer_) {
+        stream.setEnd(1);  // the length byte
+    } else {
+        const std::uint8_t head[2] = {STX, 0};  // STX and the length byte
+        stream.write(head, sizeof head);
+    }
+    command.serialize(stream, &context);
+    return stream.dataSize() - frameHead();
+}
+
+std::span<const std::uint8_t> ProtocolV1::sealRequest(ExecutionContext& execution,
+                                                      const SecretRanges& secrets,
+                                                      SecretRanges& wireSecrets) {
+    ByteStream& stream = *execution.stream;
+    const std::size_t head = frameHead();
+    const std::size_t dataLength = stream.dataSize() - head;
+    std::uint8_t* frame = stream.buffer().data();
+    frame[head - 1] = static_cast<std::uint8_t>(dataLength);
+    if (!plainTransfer_) {
+        const std::uint8_t check = lrc(frame + 1, dataLength + 1);
+        stream.write(&check, 1);
+    }
+    const std::size_t frameLength = stream.dataSize();
+    if (!secrets.empty()) {
+        for (const auto& r : secrets)
+            wireSecrets.add(static_cast<std::uint32_t>(head) + r.offset, r.length);
+        if (!plainTransfer_)
+            wireSecrets.add(static_cast<std::uint32_t>(frameLength - 1), 1);  // the LRC
+    }
+    return {stream.buffer().data(), frameLength};
+}
+
+Resend ProtocolV1::afterUnusableAnswer(int) {
+    linkInSync_ = false;  // a protocol error: the answer is read again, the next command shakes hands
+    return Resend::ReadAgain;
+}
+
+void ProtocolV1::exchangeEnded(bool answered) {
+    if (!answered)
+        linkInSync_ = false;
+}
+
+AnswerFrame ProtocolV1::readAnswerFrame(ExecutionContext& execution, bool secret) {
     ByteStream& stream = *execution.stream;
     const Deadline& deadline = execution.deadline;
     std::vector<std::uint8_t>& buffer = stream.buffer();
@@ -338,12 +265,9 @@ int ProtocolV1::receiveAnswer(ExecutionContext& execution, std::uint32_t answerS
     // An answer that carries secrets is dumped without any of its bytes: a
     // byte lost or added on the link would shift a mask placed by the
     // answer's layout onto the wrong bytes.
-    const bool secret = answerSecretStart != UINT32_MAX || staleSecretAnswer_;
-    const std::int64_t secretStart = 0;
-
     auto read = [&]() -> std::int64_t {
         if (secret)
-            maskTrafficFrom(TrafficDirection::Received, secretStart - static_cast<std::int64_t>(held));
+            maskTrafficFrom(TrafficDirection::Received, -static_cast<std::int64_t>(held));
         if (held >= buffer.size())
             return 0;
         const std::int64_t r = transport->read(buffer.data() + held, buffer.size() - held);
@@ -355,25 +279,25 @@ int ProtocolV1::receiveAnswer(ExecutionContext& execution, std::uint32_t answerS
     for (;;) {
         const std::int64_t remaining = deadline.remaining();
         if (remaining < 0)
-            return kExchangeFailed;
+            return AnswerFrame::Failed;
         std::int64_t ioTimeout = remaining;
         if (timeout() != ackTimeout_ && !ackSeen) {
             const std::int64_t left = ackTimeout_ - deadline.elapsed();
             if (left <= 0) {
                 logger->warn("ack timeout...stopping");
-                return kExchangeFailed;
+                return AnswerFrame::Failed;
             }
             ioTimeout = std::min(left, remaining);
         }
         setIoTimeout(ioTimeout);
         const std::int64_t r = read();
         if (r < 0)
-            return kExchangeFailed;
+            return AnswerFrame::Failed;
         if (r == 0) {
             if (held >= buffer.size())
-                return kProtocolError;  // full without a frame: start over
+                return AnswerFrame::Unusable;  // full without a frame: start over
             if (deadline.expired())
-                return kExchangeFailed;
+                return AnswerFrame::Failed;
             continue;
         }
         if (!plain) {
@@ -384,12 +308,12 @@ int ProtocolV1::receiveAnswer(ExecutionContext& execution, std::uint32_t answerS
                     ackSeen = true;
             } else {
                 logger->error("only 06 or FF expected here, got {:02X}", buffer[0]);
-                return kProtocolError;
+                return AnswerFrame::Unusable;
             }
         }
         if (held < headLength) {
             if (deadline.expired())
-                return kExchangeFailed;
+                return AnswerFrame::Failed;
             continue;
         }
         std::size_t offset = 0;
@@ -402,7 +326,7 @@ int ProtocolV1::receiveAnswer(ExecutionContext& execution, std::uint32_t answerS
             offset = buffer[0] == kFiller ? 1 : 0;
             if (held < offset + 3 || buffer[offset] != ACK || buffer[offset + 1] != STX) {
                 if (deadline.expired())
-                    return kExchangeFailed;
+                    return AnswerFrame::Failed;
                 continue;
             }
             length = buffer[offset + 2];
@@ -410,30 +334,23 @@ int ProtocolV1::receiveAnswer(ExecutionContext& execution, std::uint32_t answerS
         }
         while (held < needed) {
             if (deadline.expired())
-                return kExchangeFailed;
+                return AnswerFrame::Failed;
             setIoTimeout(deadline.remaining());
             if (read() <= 0)
-                return kExchangeFailed;
+                return AnswerFrame::Failed;
         }
         if (plain) {
             stream.setEnd(length + 1);
             stream.setPosition(1);
-            return kExchangeOk;
+            return AnswerFrame::Read;
         }
         if (lrc(buffer.data() + offset + 2, length + 1) != buffer[offset + 3 + length])
-            return kProtocolError;
-        for (;;) {
-            const std::int64_t w = transport->write(&ACK, 1);
-            if (w < 0)
-                return kExchangeFailed;
-            if (w == 1)
-                break;
-            if (deadline.expired())
-                return kExchangeFailed;
-        }
+            return AnswerFrame::Unusable;
+        if (!writeUntilSent({&ACK, 1}, deadline))
+            return AnswerFrame::Failed;
         stream.setEnd(offset + 3 + length);
         stream.setPosition(offset + 3);
-        return kExchangeOk;
+        return AnswerFrame::Read;
     }
 }
 

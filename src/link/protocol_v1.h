@@ -44,8 +44,6 @@ public:
     explicit ProtocolV1(std::unique_ptr<tvx_tools::IoLayer> transport);
     ~ProtocolV1() override;
 
-    int exchange(const WireRequest& command, ExecutionContext& context) override;
-
     // The ENQ handshake: true when the device is ready for a request.
     bool checkState(const Deadline& deadline);
     bool switchToPlainTransfer();
@@ -69,18 +67,29 @@ protected:
     void afterConnect() override;
     void disconnectImpl() override;
 
+    // The ENQ handshake when the link is out of step (or always, in the
+    // enforced mode), then `STX LEN DATA LRC`, or `LEN DATA` in plain transfer.
+    bool prepareLink(const Deadline& deadline) override;
+    std::size_t frameRequest(const WireRequest& command, ExecutionContext& execution) override;
+    std::span<const std::uint8_t> sealRequest(ExecutionContext& execution, const SecretRanges& secrets,
+                                              SecretRanges& wireSecrets) override;
+    // ACK, then the answer frame (confirmed with ACK); after a wrong first
+    // byte or LRC the answer is read again, and the next command starts with
+    // the handshake.
+    AnswerFrame readAnswerFrame(ExecutionContext& execution, bool secret) override;
+    Resend afterUnusableAnswer(int resends) override;
+    void exchangeEnded(bool answered) override;
+
 private:
-    int receiveAnswer(ExecutionContext& context, std::uint32_t answerSecretStart);
     void setIoTimeout(std::int64_t milliseconds);
+    // Bytes before the data of a request frame: STX and LEN, or LEN alone.
+    std::size_t frameHead() const noexcept { return plainTransfer_ ? 1 : 2; }
 
     bool linkInSync_ = true;
     bool plainTransfer_ = false;
     bool plainTransferAuto_ = false;
     std::int64_t ackTimeout_ = 15000;
     std::int32_t checkStateType_ = 0;
-    // The last exchange ended without its answer, and that answer carries
-    // secrets: a late copy of it must not reach the dump.
-    bool staleSecretAnswer_ = false;
 };
 
 }  // namespace tavrix

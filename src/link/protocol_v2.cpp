@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include <fmt/format.h>
 #include <spdlog/logger.h>
 
 #include "foundations/log.h"
@@ -31,10 +30,6 @@ public:
     void answerSecrets(SecretRanges&) const override {}
 };
 
-std::shared_ptr<spdlog::logger> makeLogger(const void* self) {
-    return tvx_tools::getLogger(fmt::format("ProtocolV2_{}", fmt::ptr(self)));
-}
-
 bool needsStuffing(std::uint8_t b) {
     return b == ProtocolV2::kStart || b == ProtocolV2::kEscape;
 }
@@ -58,22 +53,6 @@ std::uint32_t stuffedOffset(const std::uint8_t* body, std::size_t index) {
         offset += needsStuffing(body[i]) ? 2 : 1;
     return offset;
 }
-
-// A work vector from the protocol's pool, given back at the end.
-class PooledBytes {
-public:
-    explicit PooledBytes(PrinterProtocol& protocol)
-        : protocol_(protocol), bytes(protocol.takeScratchBuffer()) {}
-    PooledBytes(const PooledBytes&) = delete;
-    PooledBytes& operator=(const PooledBytes&) = delete;
-    ~PooledBytes() { protocol_.giveBackScratchBuffer(std::move(bytes)); }
-
-private:
-    PrinterProtocol& protocol_;
-
-public:
-    std::vector<std::uint8_t> bytes;
-};
 
 }  // namespace
 
@@ -112,7 +91,7 @@ std::int64_t unstuff(std::uint8_t* bytes, std::size_t n) noexcept {
 }
 
 ProtocolV2::ProtocolV2(std::unique_ptr<tvx_tools::IoLayer> io)
-    : PrinterProtocol(std::move(io), makeLogger(this), kFrameSize) {
+    : PrinterProtocol(std::move(io), makeLogger("ProtocolV2", this), kFrameSize, kMaxData) {
     context.protocolVersion = 1;
 }
 
@@ -142,124 +121,82 @@ bool ProtocolV2::connectImpl() {
     return false;
 }
 
-int ProtocolV2::exchange(const WireRequest& command, ExecutionContext& execution) {
-    if (!command.validate(&context))
-        return kExchangeRefused;
-    if (!transport)
-        return kExchangeFailed;
+bool ProtocolV2::prepareLink(const Deadline&) {
     if (drainBeforeNext_) {
         transport->clearInput();
         drainBeforeNext_ = false;
     }
-
-    // The unstuffed body: LEN, ID, then the command.
-    PooledBytes body(*this);
-    body.bytes.clear();
-    {
-        ByteStream work(body.bytes);
-        const std::uint8_t head[4] = {0, 0, 0, 0};
-        work.write(head, sizeof head);
-        command.serialize(work, &context);
-    }
-    const std::size_t dataLength = body.bytes.size() - 4;
-    if (dataLength > kMaxData) {
-        logger->error("too large data to transfer asked {} while max {}", dataLength, kMaxData);
-        return kResultInvalidLength;
-    }
-    const std::size_t length = dataLength + 2;
-    body.bytes[0] = static_cast<std::uint8_t>(length);
-    body.bytes[1] = static_cast<std::uint8_t>(length >> 8);
-    body.bytes[2] = static_cast<std::uint8_t>(packetId_);
-    body.bytes[3] = static_cast<std::uint8_t>(packetId_ >> 8);
-    const std::uint16_t crc = crc16(body.bytes.data(), body.bytes.size());
-    const std::uint16_t sentId = packetId_;
-
-    PooledBytes packet(*this);
-    packet.bytes.clear();
-    packet.bytes.reserve(1 + 2 * (body.bytes.size() + 2));
-    packet.bytes.push_back(kStart);
-    for (const std::uint8_t b : body.bytes)
-        appendStuffed(packet.bytes, b);
-    const std::uint32_t crcOffset = static_cast<std::uint32_t>(packet.bytes.size());
-    appendStuffed(packet.bytes, static_cast<std::uint8_t>(crc));
-    appendStuffed(packet.bytes, static_cast<std::uint8_t>(crc >> 8));
-
-    // Wire offsets of the request's secrets; the CRC would give them away too.
-    SecretRanges wire;
-    {
-        SecretRanges secrets;
-        command.requestSecrets(secrets);
-        for (const auto& r : secrets) {
-            const std::size_t first = std::min<std::size_t>(4 + r.offset, body.bytes.size());
-            const std::size_t last = std::min<std::size_t>(4 + r.offset + r.length, body.bytes.size());
-            const std::uint32_t begin = 1 + stuffedOffset(body.bytes.data(), first);
-            const std::uint32_t end = 1 + stuffedOffset(body.bytes.data(), last);
-            wire.add(begin, end - begin);
-        }
-        if (!wire.empty())
-            wire.add(crcOffset, static_cast<std::uint32_t>(packet.bytes.size()) - crcOffset);
-    }
-    {
-        SecretRanges secrets;
-        command.answerSecrets(secrets);
-        answerSecretStart_ = secrets.firstOffset();
-    }
-    struct ExchangeEnd {
-        ProtocolV2& self;
-        std::uint16_t sentId;
-        bool answered = false;
-        ~ExchangeEnd() {
-            self.drainBeforeNext_ = !answered;
-            // An exchange that ended without its answer gives up its packet
-            // number: a late answer then carries a number that no later
-            // request expects, and the device runs the next request instead of
-            // repeating its stored answer.
-            if (!answered && self.packetId_ == sentId)
-                self.packetId_ = static_cast<std::uint16_t>(sentId + 1);
-            self.clearTrafficMasks(TrafficDirection::Sent);
-            self.clearTrafficMasks(TrafficDirection::Received);
-            self.answerSecretStart_ = UINT32_MAX;
-        }
-    } ending{*this, sentId};
-
-    const bool answerSecret = answerSecretStart_ != UINT32_MAX;
-    std::size_t sent = 0;
-    int resends = 0;
-    for (;;) {
-        if (sent == 0 && !wire.empty())
-            maskTraffic(TrafficDirection::Sent, wire.begin(), wire.end(), 0);
-        const std::int64_t w = transport->write(packet.bytes.data() + sent, packet.bytes.size() - sent);
-        if (w < 0) {
-            staleSecretAnswer_ = staleSecretAnswer_ || answerSecret;
-            return kExchangeFailed;
-        }
-        sent += static_cast<std::size_t>(w);
-        if (sent == packet.bytes.size()) {
-            clearTrafficMasks(TrafficDirection::Sent);
-            if (receivePacket(packetId_, execution) == kExchangeOk) {
-                ending.answered = true;
-                staleSecretAnswer_ = false;
-                return kExchangeOk;
-            }
-            if (resends == kMaxResends) {
-                logger->error("no usable answer to packet {} after {} resends", sentId, resends);
-                staleSecretAnswer_ = staleSecretAnswer_ || answerSecret;
-                return kExchangeFailed;
-            }
-            ++resends;
-            // The rest of an unusable answer (or of a flood) is not read as
-            // the answer to the resend.
-            transport->clearInput();
-            sent = 0;  // the same packet, unchanged, goes out again
-        }
-        if (execution.deadline.expired()) {
-            staleSecretAnswer_ = staleSecretAnswer_ || answerSecret;
-            return kExchangeFailed;
-        }
-    }
+    return true;
 }
 
-int ProtocolV2::receivePacket(std::int32_t expected, ExecutionContext& execution) {
+std::size_t ProtocolV2::frameRequest(const WireRequest& command, ExecutionContext&) {
+    // The unstuffed body: LEN, ID, then the command.
+    body_.clear();
+    ByteStream work(body_);
+    const std::uint8_t head[4] = {0, 0, 0, 0};
+    work.write(head, sizeof head);
+    command.serialize(work, &context);
+    return body_.size() - 4;
+}
+
+std::span<const std::uint8_t> ProtocolV2::sealRequest(ExecutionContext&, const SecretRanges& secrets,
+                                                      SecretRanges& wireSecrets) {
+    const std::size_t length = body_.size() - 4 + 2;
+    body_[0] = static_cast<std::uint8_t>(length);
+    body_[1] = static_cast<std::uint8_t>(length >> 8);
+    body_[2] = static_cast<std::uint8_t>(packetId_);
+    body_[3] = static_cast<std::uint8_t>(packetId_ >> 8);
+    const std::uint16_t crc = crc16(body_.data(), body_.size());
+    sentId_ = packetId_;
+
+    packet_.clear();
+    packet_.reserve(1 + 2 * (body_.size() + 2));
+    packet_.push_back(kStart);
+    for (const std::uint8_t b : body_)
+        appendStuffed(packet_, b);
+    const std::uint32_t crcOffset = static_cast<std::uint32_t>(packet_.size());
+    appendStuffed(packet_, static_cast<std::uint8_t>(crc));
+    appendStuffed(packet_, static_cast<std::uint8_t>(crc >> 8));
+
+    // Wire offsets of the request's secrets; the CRC would give them away too.
+    for (const auto& r : secrets) {
+        const std::size_t first = std::min<std::size_t>(4 + r.offset, body_.size());
+        const std::size_t last = std::min<std::size_t>(4 + r.offset + r.length, body_.size());
+        const std::uint32_t begin = 1 + stuffedOffset(body_.data(), first);
+        const std::uint32_t end = 1 + stuffedOffset(body_.data(), last);
+        wireSecrets.add(begin, end - begin);
+    }
+    if (!wireSecrets.empty())
+        wireSecrets.add(crcOffset, static_cast<std::uint32_t>(packet_.size()) - crcOffset);
+    return packet_;
+}
+
+AnswerFrame ProtocolV2::readAnswerFrame(ExecutionContext& execution, bool secret) {
+    return receivePacket(packetId_, execution, secret) == kExchangeOk ? AnswerFrame::Read
+                                                                      : AnswerFrame::Unusable;
+}
+
+Resend ProtocolV2::afterUnusableAnswer(int resends) {
+    if (resends == kMaxResends) {
+        logger->error("no usable answer to packet {} after {} resends", sentId_, resends);
+        return Resend::Stop;
+    }
+    // The rest of an unusable answer (or of a flood) is not read as the
+    // answer to the resend.
+    transport->clearInput();
+    return Resend::SameFrame;
+}
+
+void ProtocolV2::exchangeEnded(bool answered) {
+    drainBeforeNext_ = !answered;
+    // An exchange that ended without its answer gives up its packet number: a
+    // late answer then carries a number that no later request expects, and
+    // the device runs the next request instead of repeating its stored answer.
+    if (!answered && packetId_ == sentId_)
+        packetId_ = static_cast<std::uint16_t>(sentId_ + 1);
+}
+
+int ProtocolV2::receivePacket(std::int32_t expected, ExecutionContext& execution, bool secret) {
     const Deadline& deadline = execution.deadline;
     ByteStream& stream = *execution.stream;
     std::vector<std::uint8_t>& buffer = stream.buffer();
@@ -276,8 +213,6 @@ int ProtocolV2::receivePacket(std::int32_t expected, ExecutionContext& execution
     // An answer that carries secrets is dumped without any of its bytes: a
     // byte lost or added on the link would shift a mask placed by the
     // packet's layout onto the wrong bytes.
-    const bool secret = answerSecretStart_ != UINT32_MAX || staleSecretAnswer_;
-    const std::int64_t secretStart = 0;
 
     // Hunt for the start byte. Each read takes what has arrived, so the
     // packet usually comes whole with the start byte; what follows the start
@@ -285,7 +220,7 @@ int ProtocolV2::receivePacket(std::int32_t expected, ExecutionContext& execution
     std::size_t held = 0;  // bytes read after the start byte
     for (;;) {
         if (secret)
-            maskTrafficFrom(TrafficDirection::Received, secretStart);
+            maskTrafficFrom(TrafficDirection::Received, 0);
         limitWait();
         const std::int64_t r = transport->read(buffer.data(), buffer.size());
         if (r < 0)
@@ -343,7 +278,7 @@ int ProtocolV2::receivePacket(std::int32_t expected, ExecutionContext& execution
             return kExchangeFailed;
         // Stuffing only widens, so a secret's raw offset is at least its unstuffed one.
         if (secret)
-            maskTrafficFrom(TrafficDirection::Received, secretStart - static_cast<std::int64_t>(rawCount));
+            maskTrafficFrom(TrafficDirection::Received, -static_cast<std::int64_t>(rawCount));
         limitWait();
         const std::int64_t r = transport->read(buffer.data() + rawEnd, buffer.size() - rawEnd);
         if (r < 0)
@@ -377,20 +312,9 @@ bool ProtocolV2::sendSyncPacket() {
     FrameBuffer frame(*this);
     ByteStream stream(frame.bytes);
     ExecutionContext execution(syncCommand, *this, error, stream);
-    stream.write(kSyncPacket, sizeof kSyncPacket);
-
-    std::size_t sent = 0;
-    while (sent < sizeof kSyncPacket) {
-        const std::int64_t w = transport->write(stream.buffer().data() + sent, sizeof kSyncPacket - sent);
-        if (w < 0)
-            return false;
-        sent += static_cast<std::size_t>(w);
-        if (sent < sizeof kSyncPacket && execution.deadline.expired())
-            break;
-    }
-    if (sent < sizeof kSyncPacket)
+    if (!writeUntilSent(kSyncPacket, execution.deadline))
         return false;
-    const int r = receivePacket(kAnyPacket, execution);
+    const int r = receivePacket(kAnyPacket, execution, staleSecretAnswer);
     error = r;
     return r == kExchangeOk;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "link/printer_protocol.h"
 
@@ -31,11 +32,9 @@ public:
     explicit ProtocolV2(std::unique_ptr<tvx_tools::IoLayer> transport);
     ~ProtocolV2() override;
 
-    int exchange(const WireRequest& command, ExecutionContext& context) override;
-
     // 0 when a packet with a good CRC and the expected number (-1: any) is in
-    // the context's stream, -1 otherwise.
-    int receivePacket(std::int32_t expected, ExecutionContext& context);
+    // the context's stream, -1 otherwise; `secret`: dumped without its bytes.
+    int receivePacket(std::int32_t expected, ExecutionContext& context, bool secret);
     bool sendSyncPacket();
 
     std::uint16_t packetId() const noexcept { return packetId_; }
@@ -44,12 +43,26 @@ public:
 protected:
     bool connectImpl() override;
 
+    // Drains what a failed exchange left, then frames
+    // `START stuffed(LEN ID DATA CRC)`; an unusable answer (noise, a bad CRC,
+    // a wrong packet number) sends the same packet again, at most
+    // kMaxResends times.
+    bool prepareLink(const Deadline& deadline) override;
+    std::size_t frameRequest(const WireRequest& command, ExecutionContext& execution) override;
+    std::span<const std::uint8_t> sealRequest(ExecutionContext& execution, const SecretRanges& secrets,
+                                              SecretRanges& wireSecrets) override;
+    AnswerFrame readAnswerFrame(ExecutionContext& execution, bool secret) override;
+    Resend afterUnusableAnswer(int resends) override;
+    void exchangeEnded(bool answered) override;
+
 private:
     std::uint16_t packetId_ = 1;
-    // Where the secret bytes of the expected answer start (from its first
-    // data byte), or UINT32_MAX.
-    std::uint32_t answerSecretStart_ = UINT32_MAX;
-    bool staleSecretAnswer_ = false;
+    // The packet number of the request on the wire.
+    std::uint16_t sentId_ = 0;
+    // The request's unstuffed body and its packet, kept between exchanges
+    // so that an exchange does not allocate.
+    std::vector<std::uint8_t> body_;
+    std::vector<std::uint8_t> packet_;
     // A command failed: what is still arriving from it is dropped before the
     // next request, so a late burst cannot make that request go out twice.
     bool drainBeforeNext_ = false;

@@ -22,6 +22,7 @@
 #include "link/printer_protocol.h"
 #include "link/protocol_v1.h"
 #include "link/stub_io_layer.h"
+#include "support/scripted_exchange.h"
 #include "wire/exceptions.h"
 
 namespace tavrix {
@@ -61,12 +62,13 @@ protected:
     void closeImpl() override {}
 };
 
-class ScriptedProtocol : public PrinterProtocol {
+class ScriptedProtocol : public test::ScriptedExchangeProtocol {
 public:
     using Exchange = std::function<int(const BaseCommand&, ExecutionContext&)>;
 
     ScriptedProtocol()
-        : PrinterProtocol(std::make_unique<OpenIo>(), tvx_tools::getLogger("ScriptedProtocol"), 384) {
+        : ScriptedExchangeProtocol(std::make_unique<OpenIo>(), tvx_tools::getLogger("ScriptedProtocol"),
+                                   384) {
         capture = std::make_shared<Capture>();
         logger->sinks().push_back(capture);
     }

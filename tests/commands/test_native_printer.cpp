@@ -15,6 +15,7 @@
 #include "link/printer_protocol.h"
 #include "link/protocol_v1.h"
 #include "link/serial_io.h"
+#include "support/scripted_exchange.h"
 #include "test_classic_support.h"
 #include "wire/exceptions.h"
 
@@ -40,10 +41,11 @@ private:
 
 // A link protocol that records each request and answers from a script; an
 // empty script answers with the echoed code, error 0 and `filler` zero bytes.
-class ScriptedProtocol : public PrinterProtocol {
+class ScriptedProtocol : public test::ScriptedExchangeProtocol {
 public:
     explicit ScriptedProtocol(bool opens = true)
-        : PrinterProtocol(std::make_unique<NullIo>(opens), tvx_tools::getLogger("ScriptedProtocol"), 384) {}
+        : ScriptedExchangeProtocol(std::make_unique<NullIo>(opens), tvx_tools::getLogger("ScriptedProtocol"),
+                                   384) {}
 
     int exchange(const WireRequest& command, ExecutionContext& context) override {
         if (!command.validate(&protocolContext()))

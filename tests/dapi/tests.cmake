@@ -1,6 +1,5 @@
 # Declarative interface tests: a host written in C and a Python ctypes host
-# drive the dapi_fr_ functions of libtavrix.so; a bounded random run feeds
-# document texts and answer bytes through them. The time zone is pinned (three
+# drive the dapi_fr_ functions of libtavrix.so. The time zone is pinned (three
 # hours east of UTC, no tzdata needed) for the date texts.
 
 set(dapi_environment "TZ=MSK-3" "TAVRIX_LANG=en_US" "TAVRIX_LOG_PATH=${CMAKE_CURRENT_BINARY_DIR}/logs")
@@ -26,10 +25,3 @@ if(TAVRIX_SANITIZE)
     "ASAN_OPTIONS=detect_leaks=0")
 endif()
 set_tests_properties(dapi_ctypes_host PROPERTIES TIMEOUT 120 ENVIRONMENT "${dapi_python_environment}")
-
-# Random and mutated documents and answers through the fuzz entry, bounded.
-add_executable(dapi_fuzz_random ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/dapi_random_inputs.cpp
-                                ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/fuzz_dapi.cpp)
-target_link_libraries(dapi_fuzz_random PRIVATE tavrix_static)
-add_test(NAME dapi_fuzz_random COMMAND dapi_fuzz_random 300000)
-set_tests_properties(dapi_fuzz_random PROPERTIES TIMEOUT 300 ENVIRONMENT "${dapi_environment}")

@@ -18,6 +18,7 @@
 #include "foundations/log.h"
 #include "link/io_layer.h"
 #include "link/printer_protocol.h"
+#include "support/scripted_exchange.h"
 #include "wire/byte_stream.h"
 #include "wire/exceptions.h"
 
@@ -40,9 +41,10 @@ protected:
 };
 
 // Answers every command with its own code followed by the input.
-class ReplayLink final : public PrinterProtocol {
+class ReplayLink final : public test::ScriptedExchangeProtocol {
 public:
-    ReplayLink() : PrinterProtocol(std::make_unique<OpenIo>(), tvx_tools::getLogger("FuzzReplayLink"), 384) {
+    ReplayLink()
+        : ScriptedExchangeProtocol(std::make_unique<OpenIo>(), tvx_tools::getLogger("FuzzReplayLink"), 384) {
         logger->set_level(spdlog::level::off);
     }
     ~ReplayLink() override { disconnect(); }
