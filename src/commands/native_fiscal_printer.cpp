@@ -4,6 +4,7 @@
 
 #include "commands/default_passwords.h"
 #include "commands/native_fiscal_printer_impl.h"
+#include "commands/service_commands.h"
 #include "foundations/codepage.h"
 #include "foundations/log.h"
 #include "link/io_layer.h"
@@ -19,6 +20,8 @@ NativeFiscalPrinter::NativeFiscalPrinter(std::unique_ptr<PrinterProtocol> protoc
     : protocol_(std::move(protocol)),
       password_(static_cast<std::uint32_t>(kDefaultSysAdminPassword)),
       logger_(tvx_tools::getLogger(fmt::format("NativeFiscalPrinter_{}", static_cast<const void*>(this)))) {
+    if (auto* v1 = dynamic_cast<ProtocolV1*>(protocol_.get()))
+        v1->setPlainTransferSwitch(&commandPlainTransferSwitch());
     if (connectNow)
         protocol_->connect();
 }

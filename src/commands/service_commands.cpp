@@ -146,7 +146,7 @@ public:
 
 }  // namespace
 
-const PlainTransferSwitch& plainTransferSwitch() {
+const PlainTransferSwitch& commandPlainTransferSwitch() {
     static const PlainTransferModeOn instance;
     return instance;
 }

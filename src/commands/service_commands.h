@@ -43,6 +43,11 @@ public:
     PlainTransferModeOffCommand() noexcept : PlainServiceCommand(0x06) {}
 };
 
+class PlainTransferSwitch;
+// The plain-transfer switch of ProtocolV1 (link/protocol_v1.h): runs
+// PlainTransferModeOnCommand. NativeFiscalPrinter gives it to its protocol.
+const PlainTransferSwitch& commandPlainTransferSwitch();
+
 class StartBlockingModeCommand : public PlainServiceCommand {
 public:
     StartBlockingModeCommand() noexcept : PlainServiceCommand(0x07) {}

@@ -360,8 +360,12 @@ bool ProtocolV1::switchToPlainTransfer() {
         logger->warn("plain transfer does not supported by underlying IO layer");
         return false;
     }
+    if (switch_ == nullptr) {
+        logger->error("failed to switch to plain transfer: {}", "no switch command");
+        return false;
+    }
     try {
-        const std::int32_t error = plainTransferSwitch().switchOn(*this);
+        const std::int32_t error = switch_->switchOn(*this);
         if (error == 0) {
             setPlainTransfer(true);
             logger->info("successfully switched to plain transfer mode!");

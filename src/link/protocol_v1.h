@@ -18,8 +18,9 @@ namespace tavrix {
 // Exclusive or of the bytes onto a start value.
 std::uint8_t lrc(const std::uint8_t* bytes, std::size_t n, std::uint8_t start = 0) noexcept;
 
-// The plain-transfer switch runs a command of the device command set, which
-// the command layer implements (commands/service_commands.cpp).
+// The plain-transfer switch runs a command of the device command set: the
+// command layer implements it and gives it to each ProtocolV1 it drives
+// (setPlainTransferSwitch).
 class PlainTransferSwitch {
 public:
     // Runs the switch command over `protocol`: the result code of its answer.
@@ -28,8 +29,6 @@ public:
 protected:
     ~PlainTransferSwitch() = default;
 };
-// The command layer's switch.
-const PlainTransferSwitch& plainTransferSwitch();
 
 class ProtocolV1 : public PrinterProtocol {
 public:
@@ -60,6 +59,8 @@ public:
     bool isPlainTransferAuto() const noexcept { return plainTransferAuto_; }
     void setPlainTransfer(bool enabled);
     bool isPlainTransfer() const noexcept { return plainTransfer_; }
+    // The switch that switchToPlainTransfer runs; without one it fails.
+    void setPlainTransferSwitch(const PlainTransferSwitch* plainSwitch) noexcept { switch_ = plainSwitch; }
     bool isLinkInSync() const noexcept { return linkInSync_; }
 
 protected:
@@ -90,6 +91,7 @@ private:
     bool plainTransferAuto_ = false;
     std::int64_t ackTimeout_ = 15000;
     std::int32_t checkStateType_ = 0;
+    const PlainTransferSwitch* switch_ = nullptr;
 };
 
 }  // namespace tavrix

@@ -11,6 +11,7 @@
 #include "link/protocol_factory.h"
 #include "link/protocol_v1.h"
 #include "support/emulator.h"
+#include "support/link_protocol.h"
 
 namespace tavrix {
 namespace {
@@ -19,7 +20,7 @@ constexpr std::uint32_t kAdminPassword = 30;
 
 std::unique_ptr<PrinterProtocol> connectTo(const test::Emulator& emu, const std::string& query) {
     const std::string uri = emu.uri(query);
-    auto protocol = getProtocolFromString(uri, getIoLayerFromString(uri));
+    auto protocol = test::protocolFromUri(uri);
     EXPECT_TRUE(protocol->connect());
     return protocol;
 }

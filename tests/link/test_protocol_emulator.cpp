@@ -23,6 +23,7 @@
 #include "link/protocol_v1.h"
 #include "link/protocol_v2.h"
 #include "support/emulator.h"
+#include "support/link_protocol.h"
 #include "test_protocol_peer.h"
 
 namespace tavrix {
@@ -65,7 +66,7 @@ std::shared_ptr<LogCapture> captureOf(PrinterProtocol& protocol) {
 }
 
 std::unique_ptr<PrinterProtocol> linkTo(const std::string& uri) {
-    return getProtocolFromString(uri, getIoLayerFromString(uri));
+    return test::protocolFromUri(uri);
 }
 
 using ShortStatus = TemplatePasswordCommand<0x10, BaseOperatorNumberResponse>;

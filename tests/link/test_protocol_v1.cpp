@@ -13,6 +13,7 @@
 #include "link/printer_protocol.h"
 #include "link/protocol_factory.h"
 #include "link/protocol_v1.h"
+#include "support/link_protocol.h"
 #include "test_protocol_peer.h"
 
 namespace tavrix {
@@ -24,7 +25,7 @@ using prototest::ScriptedPeer;
 
 std::unique_ptr<ProtocolV1> makeV1(ScriptedPeer& peer, const std::string& query = "") {
     const std::string uri = peer.uri(query);
-    auto protocol = getProtocolFromString(uri, getIoLayerFromString(uri));
+    auto protocol = test::protocolFromUri(uri);
     return std::unique_ptr<ProtocolV1>(dynamic_cast<ProtocolV1*>(protocol.release()));
 }
 
