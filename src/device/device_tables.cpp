@@ -8,6 +8,7 @@
 #include "commands/scoped_password.h"
 #include "device/zelvan_fiscal_printer.h"
 #include "foundations/codepage.h"
+#include "foundations/numbers.h"
 #include "link/printer_protocol.h"
 #include "wire/exceptions.h"
 
@@ -23,15 +24,11 @@ std::uint16_t fieldKey(std::uint8_t table, std::uint8_t field) {
 // Decimal text to a number as strtoull reads it (leading blanks and a sign,
 // trailing characters ignored); false when there are no digits or the value
 // does not fit.
-bool parseUnsigned(const std::string& text, std::uint64_t& value) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long parsed = std::strtoull(begin, &end, 10);
-    if (end == begin || errno == ERANGE)
-        return false;
-    value = parsed;
-    return true;
+bool parseStoredNumber(const std::string& text, std::uint64_t& value) {
+    const auto parsed = parseUnsigned(text, 10, UINT64_MAX, MinusSign::Negates);
+    if (parsed)
+        value = *parsed;
+    return parsed.has_value();
 }
 
 // The largest number a number cell of `size` bytes holds; the write command
@@ -135,7 +132,7 @@ std::uint64_t DeviceTables::readFieldNumber(std::uint8_t table, std::uint16_t ro
     if (!answer.isString)
         return answer.value;
     std::uint64_t value = 0;
-    if (!parseUnsigned(cp1251ToUtf8(answer.text), value))
+    if (!parseStoredNumber(cp1251ToUtf8(answer.text), value))
         throw Exception(kResultOutOfRange, "can't convert string to unsigned long");
     return value;
 }
@@ -153,7 +150,7 @@ void DeviceTables::writeFieldText(std::uint8_t table, std::uint16_t row, std::ui
         return;
     }
     std::uint64_t value = 0;
-    if (!parseUnsigned(converted, value))
+    if (!parseStoredNumber(converted, value))
         throw BadCommandResultException(kResultOutOfRange);
     // Numbers are written with the system administrator's password.
     writeFieldNumber(table, row, field, value, kRoleSysAdmin);

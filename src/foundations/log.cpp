@@ -21,6 +21,8 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "foundations/numbers.h"
+
 namespace tvx_tools {
 namespace {
 
@@ -245,39 +247,15 @@ private:
     std::size_t size_ = 0;
 };
 
-// Skips leading white space, takes an optional sign and decimal digits up to
-// the first non-digit, like strtoul/strtoull with an unsigned type of
-// `maxValue`: a '-' negates modulo maxValue + 1. False when there are no
-// digits or the magnitude exceeds maxValue.
+// strtoul/strtoull with an unsigned type of `maxValue`: a '-' negates modulo
+// maxValue + 1. False when there are no digits or the magnitude exceeds it.
 bool parseUnsigned(const char* text, std::uint64_t maxValue, std::uint64_t& value) {
-    if (text == nullptr) {
+    if (text == nullptr)
         return false;
-    }
-    const char* p = text;
-    while (std::isspace(static_cast<unsigned char>(*p))) {
-        ++p;
-    }
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    if (*p < '0' || *p > '9') {
-        return false;
-    }
-    std::uint64_t result = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        const auto digit = static_cast<std::uint64_t>(*p - '0');
-        if (result > (maxValue - digit) / 10) {
-            return false;
-        }
-        result = result * 10 + digit;
-    }
-    if (negative) {
-        result = (maxValue - result + 1) & maxValue;
-    }
-    value = result;
-    return true;
+    const auto parsed = tavrix::parseUnsigned(text, 10, maxValue, tavrix::MinusSign::Negates);
+    if (parsed)
+        value = *parsed;
+    return parsed.has_value();
 }
 
 std::unique_ptr<spdlog::formatter> makeFormatter() {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 
 #include "foundations/log.h"
 #include "foundations/messages.h"
+#include "foundations/numbers.h"
 #include "link/io_layer.h"
 
 namespace tavrix {
@@ -25,42 +27,6 @@ std::string_view trimmed(std::string_view text) {
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
         text.remove_suffix(1);
     return text;
-}
-
-// The standard unsigned conversion: leading blanks skipped, for base 16 an
-// optional "0x", stops at the first character that is not a digit. Fails
-// without a digit or beyond 32 bits.
-bool parseUnsigned32(std::string_view text, int base, std::uint32_t& value) {
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-    if (i < text.size() && text[i] == '+')
-        ++i;
-    if (base == 16 && i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 2])))
-        i += 2;
-    std::uint64_t result = 0;
-    std::size_t digits = 0;
-    for (; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            break;
-        result = result * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(digit);
-        if (result > 0xFFFFFFFFull)
-            return false;
-        ++digits;
-    }
-    if (digits == 0)
-        return false;
-    value = static_cast<std::uint32_t>(result);
-    return true;
 }
 
 const std::shared_ptr<spdlog::logger>& timeoutsLogger() {
@@ -94,18 +60,18 @@ CommandTimeouts getCommandsTimeoutsFromENV() {
         const std::size_t comma = text.find(',');
         const std::string_view item = text.substr(0, comma);
         const std::size_t colon = item.find(':');
-        std::uint32_t code = 0;
-        std::uint32_t time = 0;
-        if (colon == std::string_view::npos) {
-            ok = false;
-        } else {
+        std::optional<std::uint64_t> code;
+        std::optional<std::uint64_t> time;
+        if (colon != std::string_view::npos) {
             std::string_view timeText = item.substr(colon + 1);
             timeText = timeText.substr(0, timeText.find(':'));
-            ok = parseUnsigned32(item.substr(0, colon), 16, code) && parseUnsigned32(timeText, 10, time);
+            code = parseUnsigned(item.substr(0, colon), 16, 0xFFFFFFFFu);
+            time = parseUnsigned(timeText, 10, 0xFFFFFFFFu);
         }
+        ok = code && time;
         if (!ok)
             break;
-        timeouts[static_cast<std::uint16_t>(code & 0xFFFF)] = time;
+        timeouts[static_cast<std::uint16_t>(*code & 0xFFFF)] = static_cast<std::int64_t>(*time);
         if (comma == std::string_view::npos)
             break;
         text.remove_prefix(comma + 1);

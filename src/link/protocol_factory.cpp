@@ -7,6 +7,7 @@
 
 #include "foundations/log.h"
 #include "foundations/messages.h"
+#include "foundations/numbers.h"
 #include "link/protocol_v1.h"
 #include "link/protocol_v2.h"
 #include "link/uri.h"
@@ -31,28 +32,6 @@ TAVRIX_FUNCTION_LOGGER(uriValidLogger, "tavrix::isConnectUriValid")
 
 #undef TAVRIX_FUNCTION_LOGGER
 
-// The standard unsigned 64-bit decimal conversion: leading blanks skipped,
-// stops at the first non-digit; fails without a digit or on overflow.
-bool parseUnsigned64(std::string_view text, std::uint64_t& value) {
-    std::size_t i = 0;
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
-        ++i;
-    if (i < text.size() && text[i] == '+')
-        ++i;
-    std::uint64_t result = 0;
-    std::size_t digits = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
-        const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
-        if (result > (UINT64_MAX - digit) / 10)
-            return false;
-        result = result * 10 + digit;
-    }
-    if (digits == 0)
-        return false;
-    value = result;
-    return true;
-}
-
 }  // namespace
 
 std::unique_ptr<tvx_tools::IoLayer> getIoLayerFromString(const std::string& uri) {
@@ -65,10 +44,9 @@ std::string getQueryParam(const boost::urls::url_view& uri, const std::string& k
 
 std::int64_t getTimeout(const boost::urls::url_view& uri) {
     const auto& logger = timeoutLogger();
-    std::uint64_t value = 0;
-    if (parseUnsigned64(getQueryParam(uri, "timeout"), value)) {
-        logger->info("timeout: {}", value);
-        return static_cast<std::int64_t>(value);
+    if (const auto value = parseUnsigned(getQueryParam(uri, "timeout"), 10, UINT64_MAX)) {
+        logger->info("timeout: {}", *value);
+        return static_cast<std::int64_t>(*value);
     }
     const MessageLanguage language = getMessageLanguage();
     logger->error(getLocalizedMessage(MI_BadTimeout, language, "???"));
@@ -81,10 +59,9 @@ std::int64_t getACKTimeout(const boost::urls::url_view& uri, std::int64_t defaul
     if (text.empty())
         return defaultMilliseconds;
     const auto& logger = ackTimeoutLogger();
-    std::uint64_t value = 0;
-    if (parseUnsigned64(text, value)) {
-        logger->info("ack_timeout: {}", value);
-        return static_cast<std::int64_t>(value);
+    if (const auto value = parseUnsigned(text, 10, UINT64_MAX)) {
+        logger->info("ack_timeout: {}", *value);
+        return static_cast<std::int64_t>(*value);
     }
     logger->error("invalid ack_timeout value");
     return defaultMilliseconds;
