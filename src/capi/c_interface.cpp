@@ -43,7 +43,7 @@ void recordFailure(classic_interface* ci, const char* name) noexcept {
 
 // A method on a null handle fails: a host whose c_classic_init failed never
 // reads that an operation succeeded.
-constexpr int kNullHandle = -8;
+constexpr int kNullHandle = kResultUnknownError;
 
 template <class Member>
 int callMethod(c_classic_handle handle, Member member) noexcept {
@@ -53,7 +53,7 @@ int callMethod(c_classic_handle handle, Member member) noexcept {
     try {
         return (ci->*member)();
     } catch (...) {
-        return -8;  // the member's frame lets nothing out; only a C caller is kept safe
+        return kResultUnknownError;  // the member's frame lets nothing out; only a C caller is kept safe
     }
 }
 
@@ -322,5 +322,6 @@ TAVRIX_C_EXTRA_ACCESSORS(TAVRIX_C_DEFINE_GETTER, TAVRIX_C_DEFINE_SETTER)
 
 #define TAVRIX_PROPERTY(Name, Kind, Access, Setter, Secrecy, Default) \
     TAVRIX_C_ROW(TAVRIX_C_DEFINE_GETTER, TAVRIX_C_DEFINE_SETTER, Name, Kind, Access)
+#include "foundations/result_codes.h"
 #include "tavrix/classic_interface_properties.def"
 #undef TAVRIX_PROPERTY

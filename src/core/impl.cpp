@@ -59,6 +59,7 @@ classic_interface::Impl::Impl(const std::string& id, classic_interface* creator)
       device(std::make_unique<ZelvanFiscalPrinter>()),
 #define TAVRIX_PROPERTY(Name, Kind, Access, Setter, Secrecy, Default) \
     Name{#Name, &notificator, TAVRIX_STORE_TYPE_##Kind(Default)},
+#include "foundations/result_codes.h"
 #include "tavrix/classic_interface_properties.def"
 #undef TAVRIX_PROPERTY
       propertyChangedCallback(),
@@ -122,19 +123,19 @@ int classic_interface::Impl::setResultFromException(const BadCommandResultExcept
 int classic_interface::Impl::setResultFromStdException(const std::exception& e, const char* name) {
     logger->debug("{}() fail", name);
     logger->error(std::string_view(e.what()));
-    ResultCode.set(-8);
-    ResultCodeDescription.set(core_texts::resultText(-8));
+    ResultCode.set(kResultUnknownError);
+    ResultCodeDescription.set(core_texts::resultText(kResultUnknownError));
     refreshConnected();
-    return -8;
+    return kResultUnknownError;
 }
 
 int classic_interface::Impl::setResultFromUnknownException(const char* name) {
     logger->debug("{}() fail", name);
-    ResultCode.set(-8);
-    ResultCodeDescription.set(core_texts::resultText(-8));
+    ResultCode.set(kResultUnknownError);
+    ResultCodeDescription.set(core_texts::resultText(kResultUnknownError));
     logger->error(std::string_view(ResultCodeDescription.effectiveValue()));
     refreshConnected();
-    return -8;
+    return kResultUnknownError;
 }
 
 int classic_interface::Impl::handleCurrentException(const char* name) noexcept {
@@ -150,7 +151,7 @@ int classic_interface::Impl::handleCurrentException(const char* name) noexcept {
         }
     } catch (...) {
         // A handler failed itself (a host callback, the reconnect attempt).
-        return -8;
+        return kResultUnknownError;
     }
 }
 

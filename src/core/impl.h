@@ -173,7 +173,7 @@ public:
             return handleCurrentException(name);
         }
     }
-    static constexpr int kRefusedInCallback = -8;
+    static constexpr int kRefusedInCallback = kResultUnknownError;
 
     // ---- Operations --------------------------------------------------------------
     void checkResponse(std::int32_t error);
@@ -210,6 +210,7 @@ public:
                                  std::string_view property);
 
 #define TAVRIX_METHOD(Name, Operation, State, CInterface) TAVRIX_IF_DECLARES_##State(void Operation();)
+#include "foundations/result_codes.h"
 #include "tavrix/classic_interface_methods.def"
 #undef TAVRIX_METHOD
 

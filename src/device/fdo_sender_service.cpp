@@ -202,7 +202,7 @@ void FDOSenderService::runLoop() {
         for (;;) {
             if (!running_.load())
                 return;
-            int result = -1;
+            int result = kResultIoError;
             try {
                 result = exchange();
             } catch (const std::exception& e) {
@@ -314,7 +314,7 @@ int FDOSenderService::exchange() {
         // Not an address one can dial; nothing leaves the device.
         logger_->error("OFD address '{}' port {} is not a host and port, not connecting", current.host,
                        current.port);
-        return -1;
+        return kResultIoError;
     }
     std::vector<std::uint8_t> buffer(kAnswerBufferSize);
     // Built from the host and port themselves: no address text is parsed.
@@ -324,7 +324,7 @@ int FDOSenderService::exchange() {
     const auto message = readFromFn(current.password);
     if (!message) {
         logger_->debug("exchange failed");
-        return -1;
+        return kResultIoError;
     }
     if (message->empty()) {
         logger_->debug("no data to send");
@@ -344,7 +344,7 @@ int FDOSenderService::exchange() {
     }
     if (!opened) {
         logger_->warn("connection to {}:{} failed", current.host, current.port);
-        return -1;
+        return kResultIoError;
     }
     logger_->debug("connection to {}:{} opened ", current.host, current.port);
 
@@ -361,7 +361,7 @@ int FDOSenderService::exchange() {
     }
     if (sent < message->size()) {
         logger_->warn("send to OFD failed");
-        return -1;
+        return kResultIoError;
     }
 
     std::size_t received = 0;
@@ -391,7 +391,7 @@ int FDOSenderService::exchange() {
         logger_->warn("FDO sent less data, then declared in header {} < {}", received, *expected);
     }
     logger_->debug("exchange failed");
-    return -1;
+    return kResultIoError;
 }
 
 }  // namespace tavrix

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "foundations/messages.h"
+#include "foundations/result_codes.h"
 #include "wire/exceptions.h"
 
 namespace tavrix::picture {
@@ -111,7 +112,7 @@ Image decode(const std::string& path, const std::string& decoder, const Graphics
     (void)quiet;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file)
-        throw Exception(-8, fmt::format("unable to open picture file {}", path));
+        throw Exception(kResultUnknownError, fmt::format("unable to open picture file {}", path));
     if (const auto size = announcedSize(file.get(), decoder);
         size && (size->width > limits.lineDots || size->height > limits.lineCount))
         throwTooLarge(size->width, size->height, limits);

@@ -4,6 +4,7 @@
 
 #include "commands/native_fiscal_printer.h"
 #include "core/impl.h"
+#include "foundations/result_codes.h"
 #include "wire/exceptions.h"
 
 namespace tavrix::ops {
@@ -20,7 +21,7 @@ void autoOpenSession(classic_interface::Impl& ci) {
     try {
         ci.OpenSession();
     } catch (const Exception& e) {
-        if (e.code() != 55) {
+        if (e.code() != kResultCommandNotSupported) {
             ci.logger->error("auto OpenSession failed");
             throw;
         }

@@ -6,6 +6,7 @@
 #include "commands/classic/field_codec.h"
 #include "commands/native_fiscal_printer.h"
 #include "core/impl.h"
+#include "foundations/result_codes.h"
 #include "operations/auto_session.h"
 #include "operations/input_checks.h"
 
@@ -53,7 +54,7 @@ void classic_interface::Impl::OpenCheck() {
     const std::uint8_t type = CheckType.asUint8();
     const auto answer = native->openCheck(type);
     // A device without the explicit opening opens the receipt with its first line.
-    if (answer.error == 55)
+    if (answer.error == kResultCommandNotSupported)
         return;
     checkOperatorResponse(answer);
 }

@@ -5,6 +5,7 @@
 #include "commands/scoped_password.h"
 #include "core/impl.h"
 #include "device/device_tables.h"
+#include "foundations/result_codes.h"
 #include "wire/exceptions.h"
 
 namespace tavrix {
@@ -33,7 +34,7 @@ void classic_interface::Impl::SysAdminCancelCheck() {
                 throw;
         }
     }
-    throw BadCommandResultException(-8);
+    throw BadCommandResultException(kResultUnknownError);
 }
 
 }  // namespace tavrix

@@ -7,6 +7,7 @@
 #include "commands/native_fiscal_printer.h"
 #include "core/impl.h"
 #include "device/zelvan_fiscal_printer.h"
+#include "foundations/result_codes.h"
 
 namespace tavrix {
 
@@ -79,7 +80,7 @@ void classic_interface::Impl::checkResponse(std::int32_t error) {
             ErrorDescription.set(answer.error == 0 ? core_texts::fromDevice(answer.text) : std::string());
             detailedErrorReadInCall = answer.error == 0;
             // A device that does not know the command is not asked again.
-            if (answer.error == 55)
+            if (answer.error == kResultCommandNotSupported)
                 autoReadDetailedErrorDescription = false;
         } catch (const std::exception& e) {
             logger->warn("reading the device's error description failed: {}", e.what());

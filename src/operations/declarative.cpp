@@ -19,6 +19,7 @@
 #include "commands/native_fiscal_printer.h"
 #include "core/impl.h"
 #include "foundations/log.h"
+#include "foundations/result_codes.h"
 #include "tavrix/dapi.h"
 #include "wire/exceptions.h"
 
@@ -26,8 +27,8 @@ namespace tavrix {
 
 namespace {
 
-constexpr std::int32_t kFailure = -8;
-constexpr std::int32_t kPrinting = 80;  // "Previous command is printing now"
+constexpr std::int32_t kFailure = kResultUnknownError;
+constexpr std::int32_t kPrinting = kResultPrinting;
 constexpr std::size_t kReplyBuffer = 2048;
 constexpr std::size_t kCommandBuffer = 65535;
 // Far beyond any document's result; ends the growing of a buffer.

@@ -4,6 +4,7 @@
 #include "commands/native_fiscal_printer.h"
 #include "core/impl.h"
 #include "device/device_tables.h"
+#include "foundations/result_codes.h"
 #include "link/protocol_v1.h"
 #include "wire/exceptions.h"
 
@@ -48,7 +49,7 @@ void classic_interface::Impl::SetDeviceFunction() {
         case kAutoReadDetailedErrorDescription:
             if (value != 0 && Connected.effectiveValue() &&
                 !device->deviceProperties().supportsErrorDescription())
-                throw BadCommandResultException(55);
+                throw BadCommandResultException(kResultCommandNotSupported);
             autoReadDetailedErrorDescription = value != 0;
             return;
         case kDataPresentation:

@@ -7,6 +7,7 @@
 #include "core/impl.h"
 #include "device/qzg_font.h"
 #include "foundations/codepage.h"
+#include "foundations/result_codes.h"
 #include "link/printer_protocol.h"
 
 namespace tavrix {
@@ -19,11 +20,11 @@ std::vector<std::uint8_t> readFontFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
     if (size < 1)
-        throw BadCommandResultException(-8, "unable o get file size");
+        throw BadCommandResultException(kResultUnknownError, "unable o get file size");
     std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
     file.seekg(0);
     if (!file.read(reinterpret_cast<char*>(data.data()), size))
-        throw BadCommandResultException(-8, "unable o get file size");
+        throw BadCommandResultException(kResultUnknownError, "unable o get file size");
     return data;
 }
 

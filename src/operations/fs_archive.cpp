@@ -11,6 +11,7 @@
 
 #include "core/impl.h"
 #include "device/document_archive.h"
+#include "foundations/result_codes.h"
 
 namespace tavrix {
 
@@ -18,7 +19,7 @@ namespace {
 
 // Result code of a file that cannot be opened, written or closed: the
 // input-output error, with a text that names the file.
-constexpr std::int32_t kFileError = -1;
+constexpr std::int32_t kFileError = kResultIoError;
 
 [[noreturn]] void throwFileError(const std::string& path, const char* step, int error) {
     throw BadCommandResultException(
@@ -53,7 +54,7 @@ void classic_interface::Impl::FNBeginReadArchive() {
 
 void classic_interface::Impl::FNReadArchiveItem() {
     if (archiveDocuments.empty())
-        throw BadCommandResultException(-8, "Call FNBeginReadArchive first");
+        throw BadCommandResultException(kResultUnknownError, "Call FNBeginReadArchive first");
     device->addDocToArchive(static_cast<std::uint32_t>(DocumentNumber.effectiveValue()), archiveDocuments);
 }
 

@@ -6,6 +6,7 @@
 #include "commands/native_fiscal_printer.h"
 #include "core/impl.h"
 #include "foundations/codepage.h"
+#include "foundations/result_codes.h"
 #include "operations/fs_common.h"
 
 namespace tavrix {
@@ -83,7 +84,7 @@ void classic_interface::Impl::FNResetState() {
 
 namespace {
 
-constexpr std::int32_t kPositionErrorCode = -11;
+constexpr std::int32_t kPositionErrorCode = kResultProtocolError;
 
 // All thirteen outputs on every success, so the fields of the other answer
 // form are reset.

@@ -19,6 +19,7 @@
 #include "core/texts.h"
 #include "device/device_tables.h"
 #include "foundations/messages.h"
+#include "foundations/result_codes.h"
 #include "wire/exceptions.h"
 
 namespace tavrix {
@@ -29,11 +30,11 @@ namespace {
 constexpr std::uint8_t kAdminRole = 30;
 
 // File failures: the text names the file and the reason.
-constexpr std::int32_t kFileError = -1;
+constexpr std::int32_t kFileError = kResultIoError;
 
 // Device codes that skip a cell on import instead of ending it.
 constexpr std::int32_t kFieldNotEdited = 122;
-constexpr std::int32_t kBadParameters = 51;
+constexpr std::int32_t kBadParameters = kResultBadParameters;
 constexpr std::int32_t kWrongPassword = 79;
 
 constexpr std::string_view kHeader = "// Table,Row,Field,Size,Type,Min,Max,'Field name','Value'\r\n";

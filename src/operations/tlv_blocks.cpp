@@ -10,6 +10,7 @@
 #include "core/impl.h"
 #include "device/tlv/parse.h"
 #include "device/tlv/tag_info.h"
+#include "foundations/result_codes.h"
 #include "operations/tag_values.h"
 
 namespace tavrix {
@@ -29,7 +30,7 @@ constexpr std::uint16_t kUserAttributeValueTag = 1086;
 constexpr std::int32_t kJsonPresentation = 1;
 
 [[noreturn]] void callBeginFirst() {
-    throw BadCommandResultException(-8, "Call FNBeginSTLVTag first");
+    throw BadCommandResultException(kResultUnknownError, "Call FNBeginSTLVTag first");
 }
 
 // The nodes from `from` down to `target`, both included; false when target
@@ -113,7 +114,7 @@ void classic_interface::Impl::FNAddTag() {
     if (index < 0 || static_cast<std::size_t>(index) >= stlvNodes.size())
         throwInvalidProperty(TagID.name());
     if (checkUpTo9(TagType.effectiveValue(), TagType.name()) == kTT_STLV)
-        throw BadCommandResultException(-8, "Use FNBeginSTLVTag to add STLV");
+        throw BadCommandResultException(kResultUnknownError, "Use FNBeginSTLVTag to add STLV");
     auto tag = makeTagTLV();
     // The tag's own value fits (makeTagTLV checked it); what may not fit is
     // the tree around it.
@@ -187,7 +188,7 @@ void classic_interface::Impl::DecodeTLVData() {
     const tlv::TagLookup lookup = [](std::uint16_t tag) -> const tlv::TagInfo& { return tlv::tagInfo(tag); };
     const tlv::TlvList list = tlv::parse(data.data(), data.size(), 1, lookup);
     if (list.empty())
-        throw BadCommandResultException(-8, "Unable to parse TLVData");
+        throw BadCommandResultException(kResultUnknownError, "Unable to parse TLVData");
     StringForPrinting.set(dataPresentation == kJsonPresentation
                               ? tlv::toJsonText(list)
                               : tlv::toText(list, ShowTagNumber.effectiveValue()));

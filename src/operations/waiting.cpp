@@ -6,6 +6,7 @@
 
 #include "commands/native_fiscal_printer.h"
 #include "core/impl.h"
+#include "foundations/result_codes.h"
 #include "operations/auto_session.h"
 #include "operations/input_checks.h"
 #include "wire/exceptions.h"
@@ -14,9 +15,9 @@ namespace tavrix {
 
 namespace {
 
-constexpr std::int32_t kNoPaper = -34;
+constexpr std::int32_t kNoPaper = kResultNoPaper;
 constexpr std::int32_t kUnableToReset = -35;
-constexpr std::int32_t kOperationTimeout = -50;
+constexpr std::int32_t kOperationTimeout = kResultTimeout;
 
 // Whole mode bytes (status nibble included) of a report or slip still printing.
 bool stillPrinting(std::uint8_t mode) {
