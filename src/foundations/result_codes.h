@@ -13,7 +13,6 @@ inline constexpr std::int32_t kResultUnknownError = -8;         // "Unknown erro
 inline constexpr std::int32_t kResultOutOfRange = -9;           // "Value is out of range"
 inline constexpr std::int32_t kResultProtocolError = -11;       // "Protocol error"
 inline constexpr std::int32_t kResultNotSupported = -12;        // "Not supported"
-inline constexpr std::int32_t kResultPortNotOpened = -17;       // "Port is not opened"
 inline constexpr std::int32_t kResultNoPaper = -34;             // "No paper"
 inline constexpr std::int32_t kResultTimeout = -50;             // "Operation timeout"
 inline constexpr std::int32_t kResultBadParameters = 51;        // "Incorrect command parameters"

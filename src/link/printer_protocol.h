@@ -98,7 +98,6 @@ public:
     void setTimeout(std::int64_t milliseconds) override;
     std::int64_t timeout() const noexcept { return currentTimeout; }
     std::int64_t timeoutForCommand(std::uint16_t code) const override;
-    const CommandTimeouts& commandTimeoutTable() const noexcept { return commandTimeouts; }
 
     void setDeviceContext(DeviceCapabilities* device) noexcept { context.device = device; }
     const ProtocolContext& protocolContext() const noexcept { return context; }

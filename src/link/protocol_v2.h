@@ -38,7 +38,6 @@ public:
     bool sendSyncPacket();
 
     std::uint16_t packetId() const noexcept { return packetId_; }
-    void setPacketId(std::uint16_t id) noexcept { packetId_ = id; }
 
 protected:
     bool connectImpl() override;

@@ -11,13 +11,12 @@
 namespace tavrix {
 namespace {
 
-constexpr std::int32_t kProtocolErrorCode = kResultProtocolError;
 constexpr const char* kShortReadText = "ByteStream logical data size < buffer for output";
 constexpr const char* kPositionText = "ByteStream data position > command end position";
 constexpr const char* kLimitsText = "min string size must be less then max string size";
 
 [[noreturn]] void throwPositionError() {
-    throw Exception(kProtocolErrorCode, kPositionText);
+    throw Exception(kResultProtocolError, kPositionText);
 }
 
 std::tm localTime(std::time_t t) {

@@ -82,7 +82,6 @@ public:
     using Position = std::uint64_t;
 
     static constexpr std::size_t kMoneyWidth = 5;
-    static constexpr std::size_t kQuantityWidth = 5;
     static constexpr std::size_t kPasswordWidth = 4;
 
     // `size` zero bytes of its own, position = end = size, limits 0.
