@@ -62,11 +62,13 @@ class ReadBootloaderVersionCommand : public PlainServiceCommand {
 public:
     struct Fields : BaseResponse {
         std::uint32_t bootloaderVersion = 0;
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
 
     ReadBootloaderVersionCommand() noexcept : PlainServiceCommand(0xEC) {}
-    Answer readAnswer(ByteStream& stream) const;
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
 };
 
 class ReadNonResettableAmountsCommand : public PlainServiceCommand {
@@ -76,11 +78,13 @@ public:
         std::uint64_t summ2 = 0;
         std::uint64_t summ3 = 0;
         std::uint64_t summ4 = 0;
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
 
     ReadNonResettableAmountsCommand() noexcept : PlainServiceCommand(0xF4) {}
-    Answer readAnswer(ByteStream& stream) const;
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
 };
 
 // FE F5 and the serial number, right-aligned in 16 bytes filled with "0".
@@ -120,6 +124,8 @@ class ProtocolRiderCommand : public BaseCommand {
 public:
     struct Fields : BaseResponse {
         std::vector<std::uint8_t> data;  // every answer byte after the error byte
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
 
@@ -134,7 +140,7 @@ public:
     void requestSecrets(SecretRanges& out) const override;
     // The known answer secrets of the code and a user's password cell (0x1F).
     void answerSecrets(SecretRanges& out) const override;
-    Answer readAnswer(ByteStream& stream) const;
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
 
     const std::vector<std::uint8_t>& frame() const noexcept { return frame_; }
 
