@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 
 #include <spdlog/logger.h>
 
@@ -156,11 +155,6 @@ StringLimits deviceTextLimits(const ByteStream& stream, const ProtocolContext* c
         max = static_cast<std::uint64_t>(left);
     }
     return StringLimits(min, max);
-}
-
-void applyDeviceTextLimits(ByteStream& stream, const ProtocolContext* context, std::uint64_t min,
-                           std::uint64_t defaultMax) {
-    stream.setStringLimits(deviceTextLimits(stream, context, min, defaultMax));
 }
 
 }  // namespace tavrix

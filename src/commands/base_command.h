@@ -13,7 +13,6 @@
 // are secret (passwords, authorisation data). The link protocols tell the
 // transport's traffic dump, so those bytes are never written to the log.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -62,8 +61,6 @@ struct BaseResponse {
     BaseResponse& operator=(const BaseResponse&) = default;
     BaseResponse& operator=(BaseResponse&&) = default;
     virtual ~BaseResponse();
-
-    std::uint16_t commandCode() const noexcept { return code; }
 
     // The head: code (one byte, or 0xFF and a second byte) and the error
     // byte. True when the code matched and the error is 0.
@@ -138,8 +135,6 @@ public:
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
     void requestSecrets(SecretRanges& out) const override;
 
-    std::uint32_t password() const noexcept { return password_; }
-
 private:
     std::uint32_t password_;
 };
@@ -175,8 +170,5 @@ public:
 // when that leaves less than min.
 StringLimits deviceTextLimits(const ByteStream& stream, const ProtocolContext* context, std::uint64_t min,
                               std::uint64_t defaultMax);
-// Sets those limits on the stream.
-void applyDeviceTextLimits(ByteStream& stream, const ProtocolContext* context, std::uint64_t min,
-                           std::uint64_t defaultMax);
 
 }  // namespace tavrix

@@ -20,7 +20,6 @@ public:
     explicit ServiceCommand(std::uint8_t subCommand) noexcept
         : BaseCommand(kServiceCommandCode), sub_(subCommand) {}
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
-    std::uint8_t subCommand() const noexcept { return sub_; }
 
 private:
     std::uint8_t sub_;
@@ -141,8 +140,6 @@ public:
     // The known answer secrets of the code and a user's password cell (0x1F).
     void answerSecrets(SecretRanges& out) const override;
     Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
-
-    const std::vector<std::uint8_t>& frame() const noexcept { return frame_; }
 
 private:
     // 0x1E or 0x1F addressing field 1 of the operator table.

@@ -255,7 +255,7 @@ public:
         PasswordCommand::serialize(stream, context);
         const std::uint8_t fields[15] = {};
         stream.write(fields, sizeof fields);
-        applyDeviceTextLimits(stream, context, 40, 100);
+        stream.setStringLimits(deviceTextLimits(stream, context, 40, 100));
         return stream.writeString(text_);
     }
 

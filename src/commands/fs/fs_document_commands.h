@@ -56,7 +56,6 @@ class BaseFsWriteTlvCommand : public PasswordCommand {
 public:
     using Answer = BaseResponse;
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
-    const Bytes& tlv() const noexcept { return tlv_; }
 
 protected:
     BaseFsWriteTlvCommand(std::uint16_t code, std::uint32_t password, Bytes tlv)
