@@ -16,6 +16,15 @@ ByteStream& writeText(ByteStream& stream, const std::string& text, StringLimits 
     return stream.writeString(text);
 }
 
+// The close and the subtotal answers share one layout: operator and a 5-byte sum.
+bool readOperatorAndMoney(ByteStream& stream, std::uint16_t expected, BaseOperatorNumberResponse& head,
+                          std::uint64_t& sum) {
+    if (!head.read(stream, expected))
+        return false;
+    stream.readInt(sum, 5);
+    return true;
+}
+
 }  // namespace
 
 bool BaseOperatorDocumentNumberResponse::read(ByteStream& stream, std::uint16_t expected) {
@@ -26,17 +35,11 @@ bool BaseOperatorDocumentNumberResponse::read(ByteStream& stream, std::uint16_t 
 }
 
 bool MoneyChangeResponse::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseOperatorNumberResponse::read(stream, expected))
-        return false;
-    stream.readInt(change, 5);
-    return true;
+    return readOperatorAndMoney(stream, expected, *this, change);
 }
 
 bool SubTotalCommandFields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseOperatorNumberResponse::read(stream, expected))
-        return false;
-    stream.readInt(subtotal, 5);
-    return true;
+    return readOperatorAndMoney(stream, expected, *this, subtotal);
 }
 
 ByteStream& ReceiptLine::serialize(ByteStream& stream, const ProtocolContext* context) const {
