@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 
 #include <spdlog/logger.h>
 
@@ -16,23 +15,14 @@ namespace {
 // Codes whose request has no operator password after the code.
 constexpr std::array<std::uint16_t, 7> kCodesWithoutPassword = {0x16, 0x61, 0x6B, 0xF7, 0xFC, 0xFE, 0xFF53};
 
-// The mismatch line of the header reader: one logger per site, written only
-// with the component-debug log flag.
-void logCodeMismatch(const std::shared_ptr<spdlog::logger>& logger, std::uint16_t expected,
-                     std::uint16_t received) {
+// The mismatch line of the head reader, written only with the component-debug
+// log flag. The logger keeps the name under which this line has always been
+// logged.
+void logCodeMismatch(std::uint16_t expected, std::uint16_t received) {
+    static const auto logger = tvx_tools::getLogger("tavrix::BaseResponse::fillFields");
     logger->set_level((tvx_tools::cachedLogFlags() & tvx_tools::LF_ComponentDebug) != 0 ? spdlog::level::debug
                                                                                         : spdlog::level::off);
     logger->error("expected command code {:02X}, got {:02X}", expected, received);
-}
-
-const std::shared_ptr<spdlog::logger>& wideCodeMismatchLogger() {
-    static const auto logger = tvx_tools::getLogger("tavrix::BaseResponse::fillFields");
-    return logger;
-}
-
-const std::shared_ptr<spdlog::logger>& codeMismatchLogger() {
-    static const auto logger = tvx_tools::getLogger("tavrix::BaseResponse::fillFields");
-    return logger;
 }
 
 }  // namespace
@@ -77,39 +67,31 @@ void addKnownAnswerSecrets(std::uint16_t code, SecretRanges& out) noexcept {
 
 BaseResponse::~BaseResponse() = default;
 
-bool BaseResponse::fillFields(ByteStream& stream, std::uint16_t expected, BaseResponse& answer) {
-    std::uint8_t first = 0;
-    stream.read(&first, 1);
+bool BaseResponse::read(ByteStream& stream, std::uint16_t expected) {
+    const std::uint8_t first = stream.readU8();
     if (first == 0xFF) {
-        std::uint8_t second = 0;
-        stream.read(&second, 1);
-        answer.code = static_cast<std::uint16_t>(0xFF00 | second);
-        if (answer.code != expected) {
-            logCodeMismatch(wideCodeMismatchLogger(), expected, answer.code);
-            answer.error = kResultProtocolError;
+        // A wrong wide code ends the answer before its error byte.
+        code = static_cast<std::uint16_t>(0xFF00 | stream.readU8());
+        if (code != expected) {
+            logCodeMismatch(expected, code);
+            error = kResultProtocolError;
             return false;
         }
     } else {
-        answer.code = first;
+        code = first;
     }
-    int error = 0;
-    stream.readByte(error);
-    answer.error = error;
-    if (answer.code == expected)
-        return answer.error == 0;
-    logCodeMismatch(codeMismatchLogger(), expected, answer.code);
-    answer.error = kResultProtocolError;
+    stream.readInt(error, 1);
+    if (code == expected)
+        return error == 0;
+    logCodeMismatch(expected, code);
+    error = kResultProtocolError;
     return false;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, BaseResponse& answer) {
-    return BaseResponse::fillFields(stream, expected, answer);
-}
-
-bool fillFields(ByteStream& stream, std::uint16_t expected, BaseOperatorNumberResponse& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool BaseOperatorNumberResponse::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.read(&answer.operatorNumber, 1);
+    stream.readInt(operatorNumber, 1);
     return true;
 }
 
@@ -148,9 +130,7 @@ std::vector<std::uint8_t> BaseCommand::toBytes(const ProtocolContext* context) c
 }
 
 BaseResponse BaseCommand::readAnswer(ByteStream& stream) const {
-    BaseResponse answer;
-    BaseResponse::fillFields(stream, code(), answer);
-    return answer;
+    return readAnswerAs<BaseResponse>(stream, code());
 }
 
 ByteStream& PasswordCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
@@ -175,11 +155,6 @@ StringLimits deviceTextLimits(const ByteStream& stream, const ProtocolContext* c
         max = static_cast<std::uint64_t>(left);
     }
     return StringLimits(min, max);
-}
-
-void applyDeviceTextLimits(ByteStream& stream, const ProtocolContext* context, std::uint64_t min,
-                           std::uint64_t defaultMax) {
-    stream.setStringLimits(deviceTextLimits(stream, context, min, defaultMax));
 }
 
 }  // namespace tavrix

@@ -3,18 +3,19 @@
 //
 // A command knows its code and its request fields, can check them and can
 // append its request to a ByteStream. An answer starts with the common head
-// (echoed code and error) and adds its fields in wire order. Every command
-// class names its answer type as `Answer` and reads it with the non-static
-// `readAnswer`, which the typed execution (commands/execution.h) calls on the
-// command object.
+// (echoed code and error) and adds its fields in wire order; every answer type
+// reads itself with its own member `read`, which reads the head through its
+// base first. Every command class names its answer type as `Answer` and reads
+// it with the non-static `readAnswer`, which PrinterProtocol::executeCommand
+// (link/printer_protocol.h) calls on the command object.
 //
 // Secrets: a command declares which bytes of its request and of its answer
 // are secret (passwords, authorisation data). The link protocols tell the
 // transport's traffic dump, so those bytes are never written to the log.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "foundations/result_codes.h"
@@ -61,22 +62,36 @@ struct BaseResponse {
     BaseResponse& operator=(BaseResponse&&) = default;
     virtual ~BaseResponse();
 
-    std::uint16_t commandCode() const noexcept { return code; }
-
-    // The header reader: code (one byte, or 0xFF and a second byte) and the
-    // error byte. True when the code matched and the error is 0.
-    static bool fillFields(ByteStream& stream, std::uint16_t expected, BaseResponse& answer);
+    // The head: code (one byte, or 0xFF and a second byte) and the error
+    // byte. True when the code matched and the error is 0.
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
 
 // The header and the operator number.
 struct BaseOperatorNumberResponse : BaseResponse {
     std::uint8_t operatorNumber = 0;
+
+    // The head, then the operator number when the head was read as a success.
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
 
-// Stream readers, one per answer layout (found by argument-dependent lookup;
-// command classes of other layouts add their own overloads).
-bool fillFields(ByteStream& stream, std::uint16_t expected, BaseResponse& answer);
-bool fillFields(ByteStream& stream, std::uint16_t expected, BaseOperatorNumberResponse& answer);
+// Whether the answer type declares its own `read` rather than only inheriting
+// its base's, which would read the base's fields alone.
+template <class Answer>
+inline constexpr bool kDeclaresOwnReader =
+    std::is_same_v<decltype(&Answer::read), bool (Answer::*)(ByteStream&, std::uint16_t)>;
+
+// The answer reader of every command: a fresh answer filled by its own `read`
+// (an answer's fields are read only after a head that reports success). An
+// answer type without a `read` of its own does not compile here.
+template <class Answer>
+Answer readAnswerAs(ByteStream& stream, std::uint16_t code) {
+    static_assert(kDeclaresOwnReader<Answer>,
+                  "the answer type declares its own bool read(ByteStream&, std::uint16_t)");
+    Answer answer;
+    answer.read(stream, code);
+    return answer;
+}
 
 // ---------------------------------------------------------------------------
 // Commands
@@ -120,8 +135,6 @@ public:
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
     void requestSecrets(SecretRanges& out) const override;
 
-    std::uint32_t password() const noexcept { return password_; }
-
 private:
     std::uint32_t password_;
 };
@@ -135,11 +148,7 @@ public:
 
     TemplateBaseCommand() noexcept : BaseCommand(Code) {}
 
-    Answer readAnswer(ByteStream& stream) const {
-        Answer answer;
-        fillFields(stream, code(), answer);
-        return answer;
-    }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
 };
 
 // A command of code and password only.
@@ -151,11 +160,7 @@ public:
 
     explicit TemplatePasswordCommand(std::uint32_t password) noexcept : PasswordCommand(Code, password) {}
 
-    Answer readAnswer(ByteStream& stream) const {
-        Answer answer;
-        fillFields(stream, code(), answer);
-        return answer;
-    }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
 };
 
 // ---------------------------------------------------------------------------
@@ -165,8 +170,5 @@ public:
 // when that leaves less than min.
 StringLimits deviceTextLimits(const ByteStream& stream, const ProtocolContext* context, std::uint64_t min,
                               std::uint64_t defaultMax);
-// Sets those limits on the stream.
-void applyDeviceTextLimits(ByteStream& stream, const ProtocolContext* context, std::uint64_t min,
-                           std::uint64_t defaultMax);
 
 }  // namespace tavrix

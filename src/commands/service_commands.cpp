@@ -36,23 +36,21 @@ ByteStream& PlainServiceCommand::serialize(ByteStream& stream, const ProtocolCon
     return stream.writeU32(0);
 }
 
-ReadBootloaderVersionCommand::Answer ReadBootloaderVersionCommand::readAnswer(ByteStream& stream) const {
-    Answer answer;
-    if (BaseResponse::fillFields(stream, code(), answer))
-        stream.readInt(answer.bootloaderVersion, 4);
-    return answer;
+bool ReadBootloaderVersionCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
+        return false;
+    stream.readInt(bootloaderVersion, 4);
+    return true;
 }
 
-ReadNonResettableAmountsCommand::Answer ReadNonResettableAmountsCommand::readAnswer(
-    ByteStream& stream) const {
-    Answer answer;
-    if (BaseResponse::fillFields(stream, code(), answer)) {
-        answer.summ1 = stream.readU64();
-        answer.summ2 = stream.readU64();
-        answer.summ3 = stream.readU64();
-        answer.summ4 = stream.readU64();
-    }
-    return answer;
+bool ReadNonResettableAmountsCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
+        return false;
+    stream.readInt(summ1, 8);
+    stream.readInt(summ2, 8);
+    stream.readInt(summ3, 8);
+    stream.readInt(summ4, 8);
+    return true;
 }
 
 bool ProgramFactorySerial::validate(const ProtocolContext*) const {
@@ -124,15 +122,14 @@ void ProtocolRiderCommand::answerSecrets(SecretRanges& out) const {
         out.add(2, 0xFFFFFFFFu - 2);
 }
 
-ProtocolRiderCommand::Answer ProtocolRiderCommand::readAnswer(ByteStream& stream) const {
-    Answer answer;
-    if (BaseResponse::fillFields(stream, code(), answer)) {
-        const auto start = static_cast<std::ptrdiff_t>(stream.position());
-        const auto stop = static_cast<std::ptrdiff_t>(stream.dataSize());
-        answer.data.assign(stream.buffer().begin() + start, stream.buffer().begin() + stop);
-        stream.setPosition(stream.dataSize());
-    }
-    return answer;
+bool ProtocolRiderCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
+        return false;
+    const auto start = static_cast<std::ptrdiff_t>(stream.position());
+    const auto stop = static_cast<std::ptrdiff_t>(stream.dataSize());
+    data.assign(stream.buffer().begin() + start, stream.buffer().begin() + stop);
+    stream.setPosition(stream.dataSize());
+    return true;
 }
 
 namespace {

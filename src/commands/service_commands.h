@@ -20,7 +20,6 @@ public:
     explicit ServiceCommand(std::uint8_t subCommand) noexcept
         : BaseCommand(kServiceCommandCode), sub_(subCommand) {}
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
-    std::uint8_t subCommand() const noexcept { return sub_; }
 
 private:
     std::uint8_t sub_;
@@ -67,11 +66,13 @@ class ReadBootloaderVersionCommand : public PlainServiceCommand {
 public:
     struct Fields : BaseResponse {
         std::uint32_t bootloaderVersion = 0;
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
 
     ReadBootloaderVersionCommand() noexcept : PlainServiceCommand(0xEC) {}
-    Answer readAnswer(ByteStream& stream) const;
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
 };
 
 class ReadNonResettableAmountsCommand : public PlainServiceCommand {
@@ -81,11 +82,13 @@ public:
         std::uint64_t summ2 = 0;
         std::uint64_t summ3 = 0;
         std::uint64_t summ4 = 0;
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
 
     ReadNonResettableAmountsCommand() noexcept : PlainServiceCommand(0xF4) {}
-    Answer readAnswer(ByteStream& stream) const;
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
 };
 
 // FE F5 and the serial number, right-aligned in 16 bytes filled with "0".
@@ -125,6 +128,8 @@ class ProtocolRiderCommand : public BaseCommand {
 public:
     struct Fields : BaseResponse {
         std::vector<std::uint8_t> data;  // every answer byte after the error byte
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
 
@@ -139,9 +144,7 @@ public:
     void requestSecrets(SecretRanges& out) const override;
     // The known answer secrets of the code and a user's password cell (0x1F).
     void answerSecrets(SecretRanges& out) const override;
-    Answer readAnswer(ByteStream& stream) const;
-
-    const std::vector<std::uint8_t>& frame() const noexcept { return frame_; }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
 
 private:
     // 0x1E or 0x1F addressing field 1 of the operator table.

@@ -82,7 +82,7 @@ TEST(CommandModel, HeaderReader) {
         ByteStream stream = streamOver(bytes);
         stream.setPosition(0);
         BaseResponse answer;
-        EXPECT_EQ(BaseResponse::fillFields(stream, c.expected, answer), c.result);
+        EXPECT_EQ(answer.read(stream, c.expected), c.result);
         EXPECT_EQ(answer.code, c.code);
         EXPECT_EQ(answer.error, c.error);
         EXPECT_EQ(stream.position(), c.positionAfter);
@@ -94,7 +94,7 @@ TEST(CommandModel, ShortAnswerRaisesOutOfRange) {
     ByteStream stream = streamOver(bytes);
     stream.setPosition(0);
     BaseResponse answer;
-    EXPECT_THROW(BaseResponse::fillFields(stream, 0x13, answer), OutOfRangeException);
+    EXPECT_THROW(answer.read(stream, 0x13), OutOfRangeException);
 }
 
 TEST(CommandModel, TemplateReaderReadsFieldsOnlyOnSuccess) {
@@ -115,6 +115,18 @@ TEST(CommandModel, TemplateReaderReadsFieldsOnlyOnSuccess) {
         EXPECT_EQ(answer.error, 0x50);
         EXPECT_EQ(answer.operatorNumber, 0);
     }
+}
+
+// Adds a field but no reader: reading it through its base would skip the field.
+struct AnswerWithoutOwnReader : BaseOperatorNumberResponse {
+    std::uint8_t extra = 0;
+};
+
+TEST(CommandModel, AnAnswerWithoutItsOwnReaderIsToldApart) {
+    EXPECT_TRUE(kDeclaresOwnReader<BaseResponse>);
+    EXPECT_TRUE(kDeclaresOwnReader<BaseOperatorNumberResponse>);
+    EXPECT_TRUE(kDeclaresOwnReader<ProtocolRiderCommand::Fields>);
+    EXPECT_FALSE(kDeclaresOwnReader<AnswerWithoutOwnReader>);
 }
 
 using Ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
@@ -243,7 +255,7 @@ public:
         PasswordCommand::serialize(stream, context);
         const std::uint8_t fields[15] = {};
         stream.write(fields, sizeof fields);
-        applyDeviceTextLimits(stream, context, 40, 100);
+        stream.setStringLimits(deviceTextLimits(stream, context, 40, 100));
         return stream.writeString(text_);
     }
 

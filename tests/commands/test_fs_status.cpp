@@ -75,7 +75,7 @@ TEST(FsStatusCommands, StatusReaderIsUsableOnARawAnswer) {
     ByteStream stream(raw);
     stream.setPosition(0);
     GetFsStatusCommandFields answer;
-    EXPECT_TRUE(GetFsStatusCommandFields::fillFields(stream, 0xFF01, answer));
+    EXPECT_TRUE(answer.read(stream, 0xFF01));
     EXPECT_EQ(answer.documentNumber, 42u);
 }
 

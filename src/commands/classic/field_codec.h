@@ -35,14 +35,6 @@ inline void readRestAsText(ByteStream& stream, std::string& text) {
     stream.readString(text);
 }
 
-/// The answer reader of a command class: a fresh answer filled from the stream.
-template <class Answer>
-Answer readAnswerAs(ByteStream& stream, std::uint16_t code) {
-    Answer answer;
-    fillFields(stream, code, answer);
-    return answer;
-}
-
 /// A password command whose request is the code, the password and one byte.
 class PasswordByteCommand : public PasswordCommand {
 public:

@@ -193,18 +193,18 @@ ByteStream& Print2DBarcodeCommand::serialize(ByteStream& stream, const ProtocolC
     return stream.writeU8(alignment_);
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, Print2DBarcodeCommand::Fields& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseOperatorNumberResponse&>(answer)))
+bool Print2DBarcodeCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseOperatorNumberResponse::read(stream, expected))
         return false;
     if (stream.remaining() == 0)
         return true;
-    stream.readInt(answer.byte1, 1);
-    stream.readInt(answer.byte2, 1);
-    stream.readInt(answer.byte3, 1);
-    stream.readInt(answer.byte4, 1);
-    stream.readInt(answer.byte5, 1);
-    stream.readInt(answer.value1, 2);
-    stream.readInt(answer.value2, 2);
+    stream.readInt(byte1, 1);
+    stream.readInt(byte2, 1);
+    stream.readInt(byte3, 1);
+    stream.readInt(byte4, 1);
+    stream.readInt(byte5, 1);
+    stream.readInt(value1, 2);
+    stream.readInt(value2, 2);
     return true;
 }
 

@@ -17,7 +17,7 @@ namespace tavrix {
 class PrintBoldLineCommand : public PasswordCommand {
 public:
     using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     PrintBoldLineCommand(std::uint32_t password, std::uint8_t flags, std::string text);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
@@ -30,7 +30,7 @@ private:
 class PrintBasicLineCommand : public PasswordCommand {
 public:
     using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     PrintBasicLineCommand(std::uint32_t password, std::uint8_t flags, std::string text);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
@@ -43,7 +43,7 @@ private:
 class PrintBasicLineWithFontCommand : public PasswordCommand {
 public:
     using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     PrintBasicLineWithFontCommand(std::uint32_t password, std::uint8_t flags, std::uint8_t font,
                                   std::string text);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
@@ -58,7 +58,7 @@ private:
 class CutCheckCommand : public classic::PasswordByteCommand {
 public:
     using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     CutCheckCommand(std::uint32_t password, std::uint8_t cutType);
 };
 
@@ -66,7 +66,7 @@ public:
 class FeedDocumentCommand : public PasswordCommand {
 public:
     using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     FeedDocumentCommand(std::uint32_t password, std::uint8_t flags, std::uint8_t lineCount);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
@@ -79,7 +79,7 @@ private:
 class PrintGraphics512Command : public PasswordCommand {
 public:
     using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     PrintGraphics512Command(std::uint32_t password, std::uint16_t firstLine, std::uint16_t lastLine,
                             std::uint8_t verticalScale, std::uint8_t horizontalScale, std::uint8_t flags);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
@@ -96,7 +96,7 @@ private:
 class LoadGraphics512Command : public PasswordCommand {
 public:
     using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     LoadGraphics512Command(std::uint32_t password, std::uint8_t lineLength, std::uint16_t firstLine,
                            std::uint16_t lineCount, std::uint8_t bufferType, std::vector<std::uint8_t> data);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
@@ -113,7 +113,7 @@ private:
 class PrintBarcodeCommand : public PasswordCommand {
 public:
     using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     PrintBarcodeCommand(std::uint32_t password, const classic::Bytes5& barcode);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
@@ -126,7 +126,7 @@ private:
 class PrintGraphicsExCommand : public PasswordCommand {
 public:
     using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     PrintGraphicsExCommand(std::uint32_t password, std::uint16_t firstLine, std::uint16_t lastLine,
                            std::uint8_t flags);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
@@ -141,7 +141,7 @@ private:
 class LoadGraphicsExCommand : public PasswordCommand {
 public:
     using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     LoadGraphicsExCommand(std::uint32_t password, std::uint16_t lineNumber, std::vector<std::uint8_t> data);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
@@ -189,9 +189,11 @@ public:
         std::uint8_t byte5 = 0;
         std::uint16_t value1 = 0;
         std::uint16_t value2 = 0;
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     Print2DBarcodeCommand(std::uint32_t password, std::uint8_t barcodeType, std::uint16_t dataLength,
                           std::uint8_t startBlock, std::uint8_t parameter1, std::uint8_t parameter2,
                           std::uint8_t parameter3, std::uint8_t parameter4, std::uint8_t parameter5,
@@ -205,6 +207,5 @@ private:
     std::uint8_t parameters_[5];
     std::uint8_t alignment_;
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, Print2DBarcodeCommand::Fields& answer);
 
 }  // namespace tavrix

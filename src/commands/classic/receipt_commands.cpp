@@ -17,29 +17,29 @@ ByteStream& writeText(ByteStream& stream, const std::string& text, StringLimits 
 }
 
 // The close and the subtotal answers share one layout: operator and a 5-byte sum.
-template <class Answer, class Field>
-bool readOperatorAndMoney(ByteStream& stream, std::uint16_t expected, Answer& answer, Field Answer::*sum) {
-    if (!fillFields(stream, expected, static_cast<BaseOperatorNumberResponse&>(answer)))
+bool readOperatorAndMoney(ByteStream& stream, std::uint16_t expected, BaseOperatorNumberResponse& head,
+                          std::uint64_t& sum) {
+    if (!head.read(stream, expected))
         return false;
-    answer.*sum = stream.readMoney();
+    stream.readInt(sum, 5);
     return true;
 }
 
 }  // namespace
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, BaseOperatorDocumentNumberResponse& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseOperatorNumberResponse&>(answer)))
+bool BaseOperatorDocumentNumberResponse::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseOperatorNumberResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.documentNumber, 2);
+    stream.readInt(documentNumber, 2);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, MoneyChangeResponse& answer) {
-    return readOperatorAndMoney(stream, expected, answer, &MoneyChangeResponse::change);
+bool MoneyChangeResponse::read(ByteStream& stream, std::uint16_t expected) {
+    return readOperatorAndMoney(stream, expected, *this, change);
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, SubTotalCommandFields& answer) {
-    return readOperatorAndMoney(stream, expected, answer, &SubTotalCommandFields::subtotal);
+bool SubTotalCommandFields::read(ByteStream& stream, std::uint16_t expected) {
+    return readOperatorAndMoney(stream, expected, *this, subtotal);
 }
 
 ByteStream& ReceiptLine::serialize(ByteStream& stream, const ProtocolContext* context) const {

@@ -19,20 +19,23 @@ using TaxBytes = std::array<std::uint8_t, 4>;
 /// Answer of 0x50 and 0x51: the operator and the document number.
 struct BaseOperatorDocumentNumberResponse : BaseOperatorNumberResponse {
     std::uint16_t documentNumber = 0;
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, BaseOperatorDocumentNumberResponse& answer);
 
 /// Answer of the receipt closes 0x85 and 0x8E: the change to give.
 struct MoneyChangeResponse : BaseOperatorNumberResponse {
     std::uint64_t change = 0;  ///< 5-byte money
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, MoneyChangeResponse& answer);
 
 /// Answer of 0x89: the receipt's subtotal.
 struct SubTotalCommandFields : BaseOperatorNumberResponse {
     std::uint64_t subtotal = 0;  ///< 5-byte money
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, SubTotalCommandFields& answer);
 
 /// The request fields of the receipt line commands 0x80 to 0x84.
 struct ReceiptLine {
@@ -50,7 +53,7 @@ struct ReceiptLine {
 class ReceiptLineCommand : public PasswordCommand {
 public:
     using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
 protected:
@@ -104,7 +107,7 @@ public:
 class AdjustmentCommand : public PasswordCommand {
 public:
     using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
 protected:
@@ -164,7 +167,7 @@ private:
 class CloseCheckExtendedCommand : public PasswordCommand {
 public:
     using Answer = MoneyChangeResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     /// `payments` holds the sixteen 5-byte sums in order (80 bytes).
     CloseCheckExtendedCommand(std::uint32_t password, const std::array<std::uint8_t, 80>& payments,
                               std::uint16_t discount, const TaxBytes& taxes, std::string text);
@@ -181,7 +184,7 @@ private:
 class OpenCashDrawerCommand : public classic::PasswordByteCommand {
 public:
     using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     OpenCashDrawerCommand(std::uint32_t password, std::uint8_t drawer);
 };
 
@@ -189,7 +192,7 @@ public:
 class CashMoveCommand : public PasswordCommand {
 public:
     using Answer = BaseOperatorDocumentNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
 protected:
@@ -217,7 +220,7 @@ using RepeatDocumentCommand = TemplatePasswordCommand<0x8C, BaseOperatorNumberRe
 class OpenCheckCommand : public classic::PasswordByteCommand {
 public:
     using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     OpenCheckCommand(std::uint32_t password, std::uint8_t checkType);
 };
 

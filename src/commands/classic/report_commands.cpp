@@ -6,60 +6,59 @@
 
 namespace tavrix {
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetLastFmRecordDateCommandFields& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseOperatorNumberResponse&>(answer)))
+bool GetLastFmRecordDateCommandFields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseOperatorNumberResponse::read(stream, expected))
         return false;
-    answer.lastRecordType = stream.readUint(1) != 0;
-    stream.read(answer.date);
+    lastRecordType = stream.readU8() != 0;
+    stream.read(date);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, RangedFiscalReportResponse& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseResponse&>(answer)))
+bool RangedFiscalReportResponse::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.read(answer.firstSessionDate);
-    stream.read(answer.lastSessionDate);
-    stream.readInt(answer.firstSessionNumber, 2);
-    stream.readInt(answer.lastSessionNumber, 2);
+    stream.read(firstSessionDate);
+    stream.read(lastSessionDate);
+    stream.readInt(firstSessionNumber, 2);
+    stream.readInt(lastSessionNumber, 2);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, FiscalizationResponse& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseResponse&>(answer)))
+bool FiscalizationResponse::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.registrationNumber, 1);
-    stream.readInt(answer.registrationsLeft, 1);
-    stream.readInt(answer.sessionNumber, 2);
-    stream.read(answer.date);
+    stream.readInt(registrationNumber, 1);
+    stream.readInt(registrationsLeft, 1);
+    stream.readInt(sessionNumber, 2);
+    stream.read(date);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, PrintDocumentHeaderCommand::Fields& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseOperatorNumberResponse&>(answer)))
+bool PrintDocumentHeaderCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseOperatorNumberResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.documentNumber, 2);
+    stream.readInt(documentNumber, 2);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetFmRecordsSummCommand::Fields& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseOperatorNumberResponse&>(answer)))
+bool GetFmRecordsSummCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseOperatorNumberResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.summ1, 8);
-    stream.readInt(answer.summ2, 6);
-    stream.readInt(answer.summ3, 6);
-    stream.readInt(answer.summ4, 6);
+    stream.readInt(summ1, 8);
+    stream.readInt(summ2, 6);
+    stream.readInt(summ3, 6);
+    stream.readInt(summ4, 6);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected,
-                ReadFiscalizationParametrsCommand::Fields& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseResponse&>(answer)))
+bool ReadFiscalizationParametrsCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.taxPassword, 4);
-    stream.readInt(answer.rnm, 5);
-    stream.readInt(answer.inn, 6);
-    stream.readInt(answer.sessionNumber, 2);
-    stream.read(answer.date);
+    stream.readInt(taxPassword, 4);
+    stream.readInt(rnm, 5);
+    stream.readInt(inn, 6);
+    stream.readInt(sessionNumber, 2);
+    stream.read(date);
     return true;
 }
 

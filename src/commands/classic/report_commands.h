@@ -19,8 +19,9 @@ namespace tavrix {
 struct GetLastFmRecordDateCommandFields : BaseOperatorNumberResponse {
     bool lastRecordType = false;  ///< the record type byte, non-zero read as true
     DeviceDate date{};
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetLastFmRecordDateCommandFields& answer);
 
 /// Answer of 0x64, 0x66 and 0x67: dates and numbers of the first and last session.
 struct RangedFiscalReportResponse : BaseResponse {
@@ -28,8 +29,9 @@ struct RangedFiscalReportResponse : BaseResponse {
     DeviceDate lastSessionDate{};
     std::uint16_t firstSessionNumber = 0;
     std::uint16_t lastSessionNumber = 0;
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, RangedFiscalReportResponse& answer);
 
 /// Answer of 0x65: the registration just made.
 struct FiscalizationResponse : BaseResponse {
@@ -37,8 +39,9 @@ struct FiscalizationResponse : BaseResponse {
     std::uint8_t registrationsLeft = 0;
     std::uint16_t sessionNumber = 0;
     DeviceDate date{};
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, FiscalizationResponse& answer);
 
 // ---------------------------------------------------------------------------
 // Commands without request fields
@@ -71,9 +74,11 @@ class PrintDocumentHeaderCommand : public PasswordCommand {
 public:
     struct Fields : BaseOperatorNumberResponse {
         std::uint16_t documentNumber = 0;
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     PrintDocumentHeaderCommand(std::uint32_t password, std::string title, std::uint16_t documentNumber);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
@@ -81,13 +86,12 @@ private:
     std::string title_;  ///< Windows-1251
     std::uint16_t documentNumber_;
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, PrintDocumentHeaderCommand::Fields& answer);
 
 /// 0x19: start the test run for the given period in minutes.
 class TestCommand : public classic::PasswordByteCommand {
 public:
     using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     TestCommand(std::uint32_t password, std::uint8_t periodMinutes);
 };
 
@@ -95,7 +99,7 @@ public:
 class FinishDocumentCommand : public classic::PasswordByteCommand {
 public:
     using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     FinishDocumentCommand(std::uint32_t password, std::uint8_t parameter);
 };
 
@@ -107,18 +111,19 @@ public:
         std::uint64_t summ2 = 0;  ///< 6 bytes
         std::uint64_t summ3 = 0;  ///< 6 bytes
         std::uint64_t summ4 = 0;  ///< 6 bytes
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     GetFmRecordsSummCommand(std::uint32_t password, std::uint8_t recordType);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetFmRecordsSummCommand::Fields& answer);
 
 /// 0x65: fiscalization with a new tax-inspector password, RNM (5 bytes) and INN (6 bytes).
 class FiscalizationCommand : public PasswordCommand {
 public:
     using Answer = FiscalizationResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     FiscalizationCommand(std::uint32_t password, std::uint32_t newTaxPassword, std::uint64_t rnm,
                          std::uint64_t inn);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
@@ -133,7 +138,7 @@ private:
 class FiscalReportOnDateRangeCommand : public PasswordCommand {
 public:
     using Answer = RangedFiscalReportResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     FiscalReportOnDateRangeCommand(std::uint32_t password, std::uint8_t reportType, const DeviceDate& first,
                                    const DeviceDate& last);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
@@ -148,7 +153,7 @@ private:
 class FiscalReportOnSessionRangeCommand : public PasswordCommand {
 public:
     using Answer = RangedFiscalReportResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     FiscalReportOnSessionRangeCommand(std::uint32_t password, std::uint8_t reportType, std::uint16_t first,
                                       std::uint16_t last);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
@@ -168,12 +173,12 @@ public:
         std::uint64_t inn = 0;  ///< 6 bytes
         std::uint16_t sessionNumber = 0;
         DeviceDate date{};
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     ReadFiscalizationParametrsCommand(std::uint32_t password, std::uint8_t fiscalizationNumber);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected,
-                ReadFiscalizationParametrsCommand::Fields& answer);
 
 }  // namespace tavrix

@@ -15,49 +15,49 @@ std::string readVersion(ByteStream& stream) {
 
 }  // namespace
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, ReadShortStatusCommandFields& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseOperatorNumberResponse&>(answer)))
+bool ReadShortStatusCommandFields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseOperatorNumberResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.flags, 2);
-    stream.readInt(answer.mode, 1);
-    stream.readInt(answer.submode, 1);
-    const auto countLow = static_cast<std::uint16_t>(stream.readUint(1));
-    answer.batteryVoltage = static_cast<float>(stream.readUint(1)) * 5.0f / 255.0f;
-    answer.supplyVoltage = static_cast<float>(stream.readUint(1)) * 24.0f / 216.0f;
-    stream.readInt(answer.fmResultCode, 1);
-    stream.readInt(answer.eklzResultCode, 1);
-    const auto countHigh = static_cast<std::uint16_t>(stream.readUint(1));
-    answer.operationCount = static_cast<std::uint16_t>(countLow + 256 * countHigh);
-    stream.read(answer.reserved.data(), answer.reserved.size());
+    stream.readInt(flags, 2);
+    stream.readInt(mode, 1);
+    stream.readInt(submode, 1);
+    const std::uint16_t countLow = stream.readU8();
+    batteryVoltage = static_cast<float>(stream.readU8()) * 5.0f / 255.0f;
+    supplyVoltage = static_cast<float>(stream.readU8()) * 24.0f / 216.0f;
+    stream.readInt(fmResultCode, 1);
+    stream.readInt(eklzResultCode, 1);
+    const std::uint16_t countHigh = stream.readU8();
+    operationCount = static_cast<std::uint16_t>(countLow + 256 * countHigh);
+    stream.read(reserved.data(), reserved.size());
     if (stream.remaining() == 1)
-        stream.readInt(answer.lastByte, 1);
+        stream.readInt(lastByte, 1);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, ReadLongStatusCommandFields& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseOperatorNumberResponse&>(answer)))
+bool ReadLongStatusCommandFields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseOperatorNumberResponse::read(stream, expected))
         return false;
-    answer.ecrSoftVersion = readVersion(stream);
-    stream.readInt(answer.ecrBuild, 2);
-    stream.read(answer.ecrSoftDate);
-    stream.readInt(answer.logicalNumber, 1);
-    stream.readInt(answer.openDocumentNumber, 2);
-    stream.readInt(answer.flags, 2);
-    stream.readInt(answer.mode, 1);
-    stream.readInt(answer.submode, 1);
-    stream.readInt(answer.portNumber, 1);
-    answer.fmSoftVersion = readVersion(stream);
-    stream.readInt(answer.fmBuild, 2);
-    stream.read(answer.fmSoftDate);
-    stream.read(answer.date);
-    stream.read(answer.time);
-    stream.readInt(answer.fmFlags, 1);
-    const std::uint64_t serialLow = stream.readUint(4);
-    stream.readInt(answer.sessionNumber, 2);
-    stream.readInt(answer.freeFmRecords, 2);
-    stream.readInt(answer.registrationCount, 1);
-    stream.readInt(answer.freeRegistrations, 1);
-    stream.readInt(answer.inn, 6);
+    ecrSoftVersion = readVersion(stream);
+    stream.readInt(ecrBuild, 2);
+    stream.read(ecrSoftDate);
+    stream.readInt(logicalNumber, 1);
+    stream.readInt(openDocumentNumber, 2);
+    stream.readInt(flags, 2);
+    stream.readInt(mode, 1);
+    stream.readInt(submode, 1);
+    stream.readInt(portNumber, 1);
+    fmSoftVersion = readVersion(stream);
+    stream.readInt(fmBuild, 2);
+    stream.read(fmSoftDate);
+    stream.read(date);
+    stream.read(time);
+    stream.readInt(fmFlags, 1);
+    const std::uint64_t serialLow = stream.readU32();
+    stream.readInt(sessionNumber, 2);
+    stream.readInt(freeFmRecords, 2);
+    stream.readInt(registrationCount, 1);
+    stream.readInt(freeRegistrations, 1);
+    stream.readInt(inn, 6);
 
     // The optional tail: two single bytes, then the serial number's high part.
     // A tail of six bytes or more is of an unknown layout: the serial number
@@ -67,13 +67,13 @@ bool fillFields(ByteStream& stream, std::uint16_t expected, ReadLongStatusComman
     for (std::uint64_t i = 0; i < tail; ++i) {
         switch (i) {
             case 0:
-                stream.readInt(answer.trailingByte1, 1);
+                stream.readInt(trailingByte1, 1);
                 break;
             case 1:
-                stream.readInt(answer.trailingByte2, 1);
+                stream.readInt(trailingByte2, 1);
                 break;
             case 2:
-                serialHigh = stream.readUint(2);
+                serialHigh = stream.readU16();
                 break;
             case 5:
                 return true;
@@ -81,45 +81,45 @@ bool fillFields(ByteStream& stream, std::uint16_t expected, ReadLongStatusComman
                 break;
         }
     }
-    answer.serialNumber = (serialHigh << 32) | serialLow;
+    serialNumber = (serialHigh << 32) | serialLow;
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetDeviceModelCommandFields& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseResponse&>(answer)))
+bool GetDeviceModelCommandFields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.majorType, 1);
-    stream.readInt(answer.minorType, 1);
-    stream.readInt(answer.majorProtocolVersion, 1);
-    stream.readInt(answer.minorProtocolVersion, 1);
-    stream.readInt(answer.model, 1);
-    stream.readInt(answer.codePage, 1);
-    classic::readRestAsText(stream, answer.description);
+    stream.readInt(majorType, 1);
+    stream.readInt(minorType, 1);
+    stream.readInt(majorProtocolVersion, 1);
+    stream.readInt(minorProtocolVersion, 1);
+    stream.readInt(model, 1);
+    stream.readInt(codePage, 1);
+    classic::readRestAsText(stream, description);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetDeviceModelWideCommandFields& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseResponse&>(answer)))
+bool GetDeviceModelWideCommandFields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.flags, 8);
-    stream.readInt(answer.font1Width, 1);
-    stream.readInt(answer.font2Width, 1);
-    stream.readInt(answer.firstDrawLine, 1);
-    stream.readInt(answer.innDigitCount, 1);
-    stream.readInt(answer.rnmDigitCount, 1);
-    stream.readInt(answer.longRnmDigitCount, 1);
-    stream.readInt(answer.longSerialDigitCount, 1);
-    stream.readInt(answer.defaultTaxPassword, 4);
-    stream.readInt(answer.defaultAdminPassword, 4);
-    stream.readInt(answer.bluetoothTableNumber, 1);
-    stream.readInt(answer.taxFieldNumber, 1);
-    stream.readInt(answer.maxCmdLength, 2);
-    stream.readInt(answer.maxDrawLineWidth, 1);
-    stream.readInt(answer.maxDrawLineWidth512, 1);
-    stream.readInt(answer.maxDrawLineCount512, 2);
+    stream.readInt(flags, 8);
+    stream.readInt(font1Width, 1);
+    stream.readInt(font2Width, 1);
+    stream.readInt(firstDrawLine, 1);
+    stream.readInt(innDigitCount, 1);
+    stream.readInt(rnmDigitCount, 1);
+    stream.readInt(longRnmDigitCount, 1);
+    stream.readInt(longSerialDigitCount, 1);
+    stream.readInt(defaultTaxPassword, 4);
+    stream.readInt(defaultAdminPassword, 4);
+    stream.readInt(bluetoothTableNumber, 1);
+    stream.readInt(taxFieldNumber, 1);
+    stream.readInt(maxCmdLength, 2);
+    stream.readInt(maxDrawLineWidth, 1);
+    stream.readInt(maxDrawLineWidth512, 1);
+    stream.readInt(maxDrawLineCount512, 2);
     // Newer devices append table numbers; each is present only when its byte is.
-    std::uint8_t* const optional[] = {&answer.FsTableNmb, &answer.OfdTableNmb, &answer.embeddedTableNmb,
-                                      &answer.FFDVersionTableNumber, &answer.FFDVersionFieldNumber};
+    std::uint8_t* const optional[] = {&FsTableNmb, &OfdTableNmb, &embeddedTableNmb, &FFDVersionTableNumber,
+                                      &FFDVersionFieldNumber};
     for (std::uint8_t* field : optional) {
         if (stream.remaining() == 0)
             break;
@@ -128,60 +128,60 @@ bool fillFields(ByteStream& stream, std::uint16_t expected, GetDeviceModelWideCo
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, ReadShortIBMPrinterStatusCommandFields& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseOperatorNumberResponse&>(answer)))
+bool ReadShortIBMPrinterStatusCommandFields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseOperatorNumberResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.printerState, 8);
-    stream.readInt(answer.statusByte, 1);
+    stream.readInt(printerState, 8);
+    stream.readInt(statusByte, 1);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, DumpNextDataCommandFields& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseResponse&>(answer)))
+bool DumpNextDataCommandFields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.deviceCode, 1);
-    stream.readInt(answer.blockNumber, 2);
-    answer.data.assign(stream.remaining(), 0);
-    if (!answer.data.empty())
-        stream.read(answer.data.data(), answer.data.size());
+    stream.readInt(deviceCode, 1);
+    stream.readInt(blockNumber, 2);
+    data.assign(stream.remaining(), 0);
+    if (!data.empty())
+        stream.read(data.data(), data.size());
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, DumpRequestCommand::Fields& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseResponse&>(answer)))
+bool DumpRequestCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.blockCount, 2);
+    stream.readInt(blockCount, 2);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, CashRegisterRequestCommand::Fields& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseOperatorNumberResponse&>(answer)))
+bool CashRegisterRequestCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseOperatorNumberResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.contents, 6);
+    stream.readInt(contents, 6);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, OperationRegisterRequestCommand::Fields& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseOperatorNumberResponse&>(answer)))
+bool OperationRegisterRequestCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseOperatorNumberResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.contents, 2);
+    stream.readInt(contents, 2);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, ReadFontParametrsCommand::Fields& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseResponse&>(answer)))
+bool ReadFontParametrsCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.printWidth, 2);
-    stream.readInt(answer.charWidth, 1);
-    stream.readInt(answer.charHeight, 1);
-    stream.readInt(answer.fontCount, 1);
+    stream.readInt(printWidth, 2);
+    stream.readInt(charWidth, 1);
+    stream.readInt(charHeight, 1);
+    stream.readInt(fontCount, 1);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetErrorDescriptionCommand::Fields& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseResponse&>(answer)))
+bool GetErrorDescriptionCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    classic::readRestAsText(stream, answer.text);
+    classic::readRestAsText(stream, text);
     return true;
 }
 

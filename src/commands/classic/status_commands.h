@@ -29,8 +29,9 @@ struct ReadShortStatusCommandFields : BaseOperatorNumberResponse {
     std::uint8_t eklzResultCode = 0;
     std::array<std::uint8_t, 3> reserved{};
     std::uint8_t lastByte = 0;  ///< present only when exactly one byte follows the reserved bytes
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, ReadShortStatusCommandFields& answer);
 
 /// Answer of 0x11: the long status.
 struct ReadLongStatusCommandFields : BaseOperatorNumberResponse {
@@ -57,8 +58,9 @@ struct ReadLongStatusCommandFields : BaseOperatorNumberResponse {
     std::uint64_t inn = 0;           ///< 48-bit taxpayer number
     std::uint8_t trailingByte1 = 0;  ///< first optional tail byte, 0 when absent
     std::uint8_t trailingByte2 = 0;  ///< second optional tail byte, 0 when absent
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, ReadLongStatusCommandFields& answer);
 
 /// Answer of 0xFC: the device model.
 struct GetDeviceModelCommandFields : BaseResponse {
@@ -69,8 +71,9 @@ struct GetDeviceModelCommandFields : BaseResponse {
     std::uint8_t model = 0;
     std::uint8_t codePage = 0;
     std::string description;  ///< model name, Windows-1251
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetDeviceModelCommandFields& answer);
 
 /// Answer of 0xF7: the model parameters (capabilities).
 struct GetDeviceModelWideCommandFields : BaseResponse {
@@ -95,23 +98,26 @@ struct GetDeviceModelWideCommandFields : BaseResponse {
     std::uint8_t embeddedTableNmb = 0;
     std::uint8_t FFDVersionTableNumber = 0;
     std::uint8_t FFDVersionFieldNumber = 0;
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetDeviceModelWideCommandFields& answer);
 
 /// Answer of 0xD1: the printer's short status.
 struct ReadShortIBMPrinterStatusCommandFields : BaseOperatorNumberResponse {
     std::uint64_t printerState = 0;
     std::uint8_t statusByte = 0;  ///< bit 0: the printer is ready
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, ReadShortIBMPrinterStatusCommandFields& answer);
 
 /// Answer of 0x02: the next block of a data dump.
 struct DumpNextDataCommandFields : BaseResponse {
     std::uint8_t deviceCode = 0;
     std::uint16_t blockNumber = 0;
     std::vector<std::uint8_t> data;
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, DumpNextDataCommandFields& answer);
 
 // ---------------------------------------------------------------------------
 // Commands
@@ -121,12 +127,13 @@ class DumpRequestCommand : public classic::PasswordByteCommand {
 public:
     struct Fields : BaseResponse {
         std::uint16_t blockCount = 0;  ///< number of data blocks
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     DumpRequestCommand(std::uint32_t password, std::uint8_t deviceCode);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, DumpRequestCommand::Fields& answer);
 
 using DumpNextDataCommand = TemplatePasswordCommand<0x02, DumpNextDataCommandFields>;
 using InterruptDataStreamCommand = TemplatePasswordCommand<0x03, BaseResponse>;
@@ -139,9 +146,11 @@ class CashRegisterRequestCommand : public PasswordCommand {
 public:
     struct Fields : BaseOperatorNumberResponse {
         std::uint64_t contents = 0;  ///< 6-byte money
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     /// Registers below 256 go out as one byte, the others as two.
     CashRegisterRequestCommand(std::uint32_t password, std::uint16_t registerNumber);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
@@ -149,19 +158,19 @@ public:
 private:
     std::uint16_t register_;
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, CashRegisterRequestCommand::Fields& answer);
 
 /// 0x1B: contents of an operation register.
 class OperationRegisterRequestCommand : public classic::PasswordByteCommand {
 public:
     struct Fields : BaseOperatorNumberResponse {
         std::uint16_t contents = 0;
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     OperationRegisterRequestCommand(std::uint32_t password, std::uint8_t registerNumber);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, OperationRegisterRequestCommand::Fields& answer);
 
 /// 0x26: metrics of one font.
 class ReadFontParametrsCommand : public classic::PasswordByteCommand {
@@ -171,28 +180,30 @@ public:
         std::uint8_t charWidth = 0;
         std::uint8_t charHeight = 0;
         std::uint8_t fontCount = 0;
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     ReadFontParametrsCommand(std::uint32_t password, std::uint8_t font);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, ReadFontParametrsCommand::Fields& answer);
 
 /// 0x6B with an error code: the device's text of that error.
 class GetErrorDescriptionCommand : public BaseCommand {
 public:
     struct Fields : BaseResponse {
         std::string text;  ///< Windows-1251
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     explicit GetErrorDescriptionCommand(std::uint8_t error);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
 private:
     std::uint8_t error_;
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetErrorDescriptionCommand::Fields& answer);
 
 /// 0x6B alone: the text of the device's last error.
 using ReadLastErrorDescriptionCommand = TemplateBaseCommand<0x6B, GetErrorDescriptionCommand::Fields>;

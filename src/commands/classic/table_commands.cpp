@@ -18,11 +18,11 @@ ByteStream& SetExchangeOptionsCommand::serialize(ByteStream& stream, const Proto
 GetExchangeOptionsCommand::GetExchangeOptionsCommand(std::uint32_t password, std::uint8_t port)
     : PasswordByteCommand(0x15, password, port) {}
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetExchangeOptionsCommand::Fields& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseOperatorNumberResponse&>(answer)))
+bool GetExchangeOptionsCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseOperatorNumberResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.baudRate, 1);
-    stream.readInt(answer.timeout, 1);
+    stream.readInt(baudRate, 1);
+    stream.readInt(timeout, 1);
     return true;
 }
 
@@ -107,35 +107,35 @@ ReadTableCommand::Fields ReadTableCommand::readAnswer(ByteStream& stream) const 
     Fields answer;
     answer.isString = !isNumber_;
     answer.size = size_;
-    fillFields(stream, code(), answer);
+    answer.read(stream, code());
     return answer;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, ReadTableCommand::Fields& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseResponse&>(answer)))
+bool ReadTableCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    if (answer.isString) {
+    if (isString) {
         // A text cell ends at its first zero byte, at its size or at the answer's end.
-        std::string text;
-        while (text.size() < answer.size && stream.remaining() > 0) {
+        std::string cell;
+        while (cell.size() < size && stream.remaining() > 0) {
             const std::uint64_t start = stream.position();
-            const auto byte = static_cast<char>(stream.readUint(1));
+            const auto byte = static_cast<char>(stream.readU8());
             if (byte == 0) {
                 stream.setPosition(start);  // the zero byte is not consumed
                 break;
             }
-            text.push_back(byte);
+            cell.push_back(byte);
         }
-        answer.text = std::move(text);
+        text = std::move(cell);
         return true;
     }
-    std::uint32_t value = 0;
-    for (std::uint32_t k = 0; k < answer.size; ++k) {
-        const auto byte = static_cast<std::uint32_t>(stream.readUint(1));
+    std::uint32_t number = 0;
+    for (std::uint32_t k = 0; k < size; ++k) {
+        const auto byte = static_cast<std::uint32_t>(stream.readU8());
         if (k < 4)
-            value |= byte << (8 * k);
+            number |= byte << (8 * k);
     }
-    answer.value = value;
+    value = number;
     return true;
 }
 
@@ -166,13 +166,13 @@ DateConfirmationCommand::DateConfirmationCommand(std::uint32_t password, const D
 TableStructureCommand::TableStructureCommand(std::uint32_t password, std::uint8_t table)
     : PasswordByteCommand(0x2D, password, table) {}
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, TableStructureCommand::Fields& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseResponse&>(answer)))
+bool TableStructureCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
     stream.setStringLimits(StringLimits::exact(40));
-    stream.readString(answer.name);
-    stream.readInt(answer.rowCount, 2);
-    stream.readInt(answer.fieldCount, 1);
+    stream.readString(name);
+    stream.readInt(rowCount, 2);
+    stream.readInt(fieldCount, 1);
     return true;
 }
 
@@ -185,17 +185,17 @@ ByteStream& TableFieldStructureCommand::serialize(ByteStream& stream, const Prot
     return stream.writeU8(field_);
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, TableFieldStructureCommand::Fields& answer) {
-    if (!fillFields(stream, expected, static_cast<BaseResponse&>(answer)))
+bool TableFieldStructureCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
     stream.setStringLimits(StringLimits::exact(40));
-    stream.readString(answer.name);
-    stream.readInt(answer.type, 1);
-    stream.readInt(answer.size, 1);
+    stream.readString(name);
+    stream.readInt(type, 1);
+    stream.readInt(size, 1);
     // Number fields of 1, 2 or 4 bytes carry their range, each as wide as the field.
-    if (answer.type != 1 && (answer.size == 1 || answer.size == 2 || answer.size == 4)) {
-        stream.readInt(answer.minValue, answer.size);
-        stream.readInt(answer.maxValue, answer.size);
+    if (type != 1 && (size == 1 || size == 2 || size == 4)) {
+        stream.readInt(minValue, size);
+        stream.readInt(maxValue, size);
     }
     return true;
 }

@@ -37,12 +37,13 @@ public:
     struct Fields : BaseOperatorNumberResponse {
         std::uint8_t baudRate = 0;
         std::uint8_t timeout = 0;  ///< the raw one-byte exchange timeout
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     GetExchangeOptionsCommand(std::uint32_t password, std::uint8_t port);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetExchangeOptionsCommand::Fields& answer);
 
 using ResetSettingsCommand = TemplateBaseCommand<0x16, BaseResponse>;
 using InitTableCommand = TemplatePasswordCommand<0x24, BaseResponse>;
@@ -80,6 +81,9 @@ public:
         std::string text;         ///< Windows-1251, for a text cell
         std::uint32_t value = 0;  ///< for a number cell
         std::uint32_t size = 0;   ///< the cell size the reader works with
+
+        /// Reads the cell under `isString` and `size`, set before the call.
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
     ReadTableCommand(std::uint32_t password, std::uint8_t table, std::uint16_t row, std::uint8_t field,
@@ -97,8 +101,6 @@ private:
     std::uint32_t size_;
     bool isNumber_;
 };
-/// Reads the cell under `answer.isString` and `answer.size`, set before the call.
-bool fillFields(ByteStream& stream, std::uint16_t expected, ReadTableCommand::Fields& answer);
 
 /// 0x20: position of the decimal point.
 class SetPointPositionCommand : public classic::PasswordByteCommand {
@@ -146,12 +148,13 @@ public:
         std::string name;  ///< Windows-1251
         std::uint16_t rowCount = 0;
         std::uint8_t fieldCount = 0;
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     TableStructureCommand(std::uint32_t password, std::uint8_t table);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, TableStructureCommand::Fields& answer);
 
 /// 0x2E: structure of one field of a settings table.
 class TableFieldStructureCommand : public PasswordCommand {
@@ -162,9 +165,11 @@ public:
         std::uint8_t size = 0;
         std::uint64_t minValue = 0;
         std::uint64_t maxValue = 0;
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     TableFieldStructureCommand(std::uint32_t password, std::uint8_t table, std::uint8_t field);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
@@ -172,7 +177,6 @@ private:
     std::uint8_t table_;
     std::uint8_t field_;
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, TableFieldStructureCommand::Fields& answer);
 
 /// 0x60: the serial number, exactly 8 bytes.
 class SetSerialNumberCommand : public PasswordCommand {

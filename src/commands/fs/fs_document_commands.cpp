@@ -12,24 +12,24 @@ constexpr std::size_t kRnmWidth = 20;
 void readRegistration(ByteStream& stream, FindFiscalDocOnNumberCommand::Fields& answer) {
     fs::readFixedText(stream, kInnWidth, answer.inn);
     fs::readFixedText(stream, kRnmWidth, answer.rnm);
-    stream.readInt(answer.taxSystems);
-    stream.readInt(answer.workMode);
+    stream.readInt(answer.taxSystems, 1);
+    stream.readInt(answer.workMode, 1);
 }
 
 }  // namespace
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, FsDocTLVReadCommandFields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool FsDocTLVReadCommandFields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    fs::readRest(stream, answer.tlv);
+    fs::readRest(stream, tlv);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetFsBufferDataCommandFields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool GetFsBufferDataCommandFields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.dataSize);
-    stream.readInt(answer.blockSize);
+    stream.readInt(dataSize, 2);
+    stream.readInt(blockSize, 1);
     return true;
 }
 
@@ -44,63 +44,63 @@ FindFiscalDocOnNumberCommand::FindFiscalDocOnNumberCommand(std::uint32_t passwor
                                                            std::uint32_t documentNumber)
     : PasswordNumberCommand(0xFF0A, password, documentNumber) {}
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, FindFiscalDocOnNumberCommand::Fields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool FindFiscalDocOnNumberCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.documentType);
-    stream.readInt(answer.ticketReceived);
-    stream.read(answer.dateTime);
-    stream.readInt(answer.documentNumber);
-    stream.readInt(answer.fiscalSign);
+    stream.readInt(documentType, 1);
+    stream.readInt(ticketReceived, 1);
+    stream.read(dateTime);
+    stream.readInt(documentNumber, 4);
+    stream.readInt(fiscalSign, 4);
 
-    switch (answer.documentType) {
+    switch (documentType) {
         case FDT_Registration:
-            readRegistration(stream, answer);
+            readRegistration(stream, *this);
             if (stream.remaining() == 1 + kInnWidth) {
-                stream.readInt(answer.workModeEx);
-                fs::readFixedText(stream, kInnWidth, answer.ofdInn);
+                stream.readInt(workModeEx, 1);
+                fs::readFixedText(stream, kInnWidth, ofdInn);
             } else {
-                answer.workModeEx = 0;
-                answer.ofdInn.clear();
+                workModeEx = 0;
+                ofdInn.clear();
             }
             break;
         case FDT_SessionOpening:
         case FDT_SessionClosing:
-            stream.readInt(answer.sessionNumber);
+            stream.readInt(sessionNumber, 2);
             break;
         case FDT_Receipt:
         case FDT_StrictReportingForm:
         case FDT_CorrectionReceipt:
-            stream.readInt(answer.operationType);
-            answer.sum = stream.readMoney();
+            stream.readInt(operationType, 1);
+            stream.readInt(sum, 5);
             break;
         case FDT_FiscalModeClosing:
-            fs::readFixedText(stream, kInnWidth, answer.inn);
-            fs::readFixedText(stream, kRnmWidth, answer.rnm);
+            fs::readFixedText(stream, kInnWidth, inn);
+            fs::readFixedText(stream, kRnmWidth, rnm);
             break;
         case FDT_RegistrationChange:
-            readRegistration(stream, answer);
+            readRegistration(stream, *this);
             if (stream.remaining() == 1) {
-                stream.readInt(answer.reasonCode);
-                answer.workModeEx = 0;
-                answer.ofdInn.clear();
-                answer.reasonCodeEx = 0;
+                stream.readInt(reasonCode, 1);
+                workModeEx = 0;
+                ofdInn.clear();
+                reasonCodeEx = 0;
             } else if (stream.remaining() == 1 + kInnWidth + 4) {
-                stream.readInt(answer.workModeEx);
-                fs::readFixedText(stream, kInnWidth, answer.ofdInn);
-                stream.readInt(answer.reasonCodeEx);
-                answer.reasonCode = 0;
+                stream.readInt(workModeEx, 1);
+                fs::readFixedText(stream, kInnWidth, ofdInn);
+                stream.readInt(reasonCodeEx, 4);
+                reasonCode = 0;
             }
             break;
         case FDT_SettlementsReport:
-            stream.readInt(answer.unconfirmedCount);
-            stream.read(answer.firstUnconfirmedDate);
+            stream.readInt(unconfirmedCount, 4);
+            stream.read(firstUnconfirmedDate);
             if (stream.remaining() == 2) {
-                stream.readInt(answer.firstUnconfirmedHour);
-                stream.readInt(answer.firstUnconfirmedMinute);
+                stream.readInt(firstUnconfirmedHour, 1);
+                stream.readInt(firstUnconfirmedMinute, 1);
             } else {
-                answer.firstUnconfirmedHour = 0;
-                answer.firstUnconfirmedMinute = 0;
+                firstUnconfirmedHour = 0;
+                firstUnconfirmedMinute = 0;
             }
             break;
         default:
@@ -114,11 +114,11 @@ bool fillFields(ByteStream& stream, std::uint16_t expected, FindFiscalDocOnNumbe
 FsDocTLVRequestCommand::FsDocTLVRequestCommand(std::uint32_t password, std::uint32_t documentNumber)
     : PasswordNumberCommand(0xFF3A, password, documentNumber) {}
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, FsDocTLVRequestCommand::Fields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool FsDocTLVRequestCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.documentType);
-    stream.readInt(answer.dataLength);
+    stream.readInt(documentType, 2);
+    stream.readInt(dataLength, 2);
     return true;
 }
 
@@ -133,12 +133,12 @@ ByteStream& FsGetRegTagCommand::serialize(ByteStream& stream, const ProtocolCont
 FsTicketRequestCommand::FsTicketRequestCommand(std::uint32_t password, std::uint32_t documentNumber)
     : PasswordNumberCommand(0xFF3C, password, documentNumber) {}
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, FsTicketRequestCommand::Fields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool FsTicketRequestCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.read(answer.dateTime);
-    stream.read(answer.ofdFiscalSign.data(), answer.ofdFiscalSign.size());
-    stream.readInt(answer.documentNumber);
+    stream.read(dateTime);
+    stream.read(ofdFiscalSign.data(), ofdFiscalSign.size());
+    stream.readInt(documentNumber, 4);
     return true;
 }
 
@@ -152,10 +152,16 @@ ByteStream& GetFsBufferBlockCommand::serialize(ByteStream& stream, const Protoco
     return PasswordCommand::serialize(stream, context).writeU16(offset_).writeU8(size_);
 }
 
+bool GetFsBufferBlockCommand::Fields::read(ByteStream& stream, std::uint16_t expected, std::size_t size) {
+    if (!BaseResponse::read(stream, expected))
+        return false;
+    fs::readExactly(stream, size, data);
+    return true;
+}
+
 GetFsBufferBlockCommand::Answer GetFsBufferBlockCommand::readAnswer(ByteStream& stream) const {
     Answer answer;
-    if (BaseResponse::fillFields(stream, code(), answer))
-        fs::readExactly(stream, size_, answer.data);
+    answer.read(stream, code(), size_);
     return answer;
 }
 
@@ -166,10 +172,10 @@ ByteStream& StartWriteFsDataCommand::serialize(ByteStream& stream, const Protoco
     return PasswordCommand::serialize(stream, context).writeU16(dataSize_);
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, StartWriteFsDataCommand::Fields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool StartWriteFsDataCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.blockSize);
+    stream.readInt(blockSize, 1);
     return true;
 }
 

@@ -36,15 +36,17 @@ enum FsDocumentType : std::uint8_t {
 /// Answer of 0xFF3B and 0xFF0E: every byte after the header.
 struct FsDocTLVReadCommandFields : BaseResponse {
     Bytes tlv;
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, FsDocTLVReadCommandFields& answer);
 
 /// Answer of 0xFF30: what waits in the device's exchange buffer.
 struct GetFsBufferDataCommandFields : BaseResponse {
     std::uint16_t dataSize = 0;
     std::uint8_t blockSize = 0;  ///< largest block one 0xFF31 returns
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetFsBufferDataCommandFields& answer);
 
 // ---------------------------------------------------------------------------
 // Commands
@@ -54,7 +56,6 @@ class BaseFsWriteTlvCommand : public PasswordCommand {
 public:
     using Answer = BaseResponse;
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
-    const Bytes& tlv() const noexcept { return tlv_; }
 
 protected:
     BaseFsWriteTlvCommand(std::uint16_t code, std::uint32_t password, Bytes tlv)
@@ -106,12 +107,13 @@ public:
         std::uint8_t workModeEx = 0;
         std::string ofdInn;  ///< not trimmed
         std::uint32_t reasonCodeEx = 0;
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     FindFiscalDocOnNumberCommand(std::uint32_t password, std::uint32_t documentNumber);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, FindFiscalDocOnNumberCommand::Fields& answer);
 
 /// 0xFF3A: ask for a document as TLV; 0xFF3B then reads it portion by portion.
 class FsDocTLVRequestCommand : public fs::PasswordNumberCommand {
@@ -119,12 +121,13 @@ public:
     struct Fields : BaseResponse {
         std::uint16_t documentType = 0;
         std::uint16_t dataLength = 0;  ///< length of the TLV data to follow
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     FsDocTLVRequestCommand(std::uint32_t password, std::uint32_t documentNumber);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, FsDocTLVRequestCommand::Fields& answer);
 
 /// 0xFF3B: the next portion of the requested document.
 using FsDocTLVReadCommand = TemplatePasswordCommand<0xFF3B, FsDocTLVReadCommandFields>;
@@ -133,7 +136,7 @@ using FsDocTLVReadCommand = TemplatePasswordCommand<0xFF3B, FsDocTLVReadCommandF
 class FsGetRegTagCommand : public PasswordCommand {
 public:
     using Answer = FsDocTLVReadCommandFields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     FsGetRegTagCommand(std::uint32_t password, std::uint8_t registrationNumber, std::uint16_t tag);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
@@ -149,12 +152,13 @@ public:
         FsDateTime dateTime{};
         std::array<std::uint8_t, 18> ofdFiscalSign{};
         std::uint32_t documentNumber = 0;
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     FsTicketRequestCommand(std::uint32_t password, std::uint32_t documentNumber);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, FsTicketRequestCommand::Fields& answer);
 
 /// 0xFF30: how much waits in the exchange buffer.
 using GetFsBufferDataCommand = TemplatePasswordCommand<0xFF30, GetFsBufferDataCommandFields>;
@@ -164,9 +168,12 @@ class GetFsBufferBlockCommand : public PasswordCommand {
 public:
     struct Fields : BaseResponse {
         Bytes data;  ///< exactly the size asked for
+
+        /// Reads exactly `size` data bytes; fewer throw OutOfRangeException (-9).
+        bool read(ByteStream& stream, std::uint16_t expected, std::size_t size);
     };
     using Answer = Fields;
-    /// Reads exactly the requested size; fewer bytes throw OutOfRangeException (-9).
+    /// Reads exactly the requested size.
     Answer readAnswer(ByteStream& stream) const;
     GetFsBufferBlockCommand(std::uint32_t password, std::uint16_t offset, std::uint8_t size);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
@@ -181,16 +188,17 @@ class StartWriteFsDataCommand : public PasswordCommand {
 public:
     struct Fields : BaseResponse {
         std::uint8_t blockSize = 0;  ///< largest block one 0xFF33 takes
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     StartWriteFsDataCommand(std::uint32_t password, std::uint16_t dataSize);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
 private:
     std::uint16_t dataSize_;
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, StartWriteFsDataCommand::Fields& answer);
 
 /// 0xFF33: one block of the data written into the exchange buffer.
 class WriteFsDataCommand : public PasswordCommand {

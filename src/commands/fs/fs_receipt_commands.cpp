@@ -30,29 +30,29 @@ ByteStream& writeSums(ByteStream& stream, const std::array<fs::Bytes5, N>& sums)
 
 }  // namespace
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, FdNumberFiscalMarkResponse& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool FdNumberFiscalMarkResponse::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.documentNumber);
-    stream.readInt(answer.fiscalSign);
+    stream.readInt(documentNumber, 4);
+    stream.readInt(fiscalSign, 4);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, CloseFsFiscalModeCommandFields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool CloseFsFiscalModeCommandFields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.operatorNumber);
-    stream.readInt(answer.documentNumber);
-    stream.readInt(answer.fiscalSign);
+    stream.readInt(operatorNumber, 1);
+    stream.readInt(documentNumber, 4);
+    stream.readInt(fiscalSign, 4);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, FsCorrectionReceiptFields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool FsCorrectionReceiptFields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.receiptNumber);
-    stream.readInt(answer.documentNumber);
-    stream.readInt(answer.fiscalSign);
+    stream.readInt(receiptNumber, 2);
+    stream.readInt(documentNumber, 4);
+    stream.readInt(fiscalSign, 4);
     return true;
 }
 
@@ -102,14 +102,13 @@ ByteStream& GenerateFsCorrectionReceipt2Command::serialize(ByteStream& stream,
     return writeSums(stream, sums_).writeU8(taxSystem_);
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected,
-                GenerateFsCalculationReportCommand::Fields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool GenerateFsCalculationReportCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.documentNumber);
-    stream.readInt(answer.fiscalSign);
-    stream.readInt(answer.unconfirmedCount);
-    stream.read(answer.firstUnconfirmedDate);
+    stream.readInt(documentNumber, 4);
+    stream.readInt(fiscalSign, 4);
+    stream.readInt(unconfirmedCount, 4);
+    stream.read(firstUnconfirmedDate);
     return true;
 }
 
@@ -122,12 +121,12 @@ ByteStream& CloseFsCheckExCommand::serialize(ByteStream& stream, const ProtocolC
     return writeLimitedText(stream, text_, kMaxText);
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, CloseFsCheckExCommand::Fields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool CloseFsCheckExCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    answer.change = stream.readMoney();
-    stream.readInt(answer.documentNumber);
-    stream.readInt(answer.fiscalSign);
+    stream.readInt(change, 5);
+    stream.readInt(documentNumber, 4);
+    stream.readInt(fiscalSign, 4);
     return true;
 }
 

@@ -23,16 +23,18 @@ namespace tavrix {
 struct FdNumberFiscalMarkResponse : BaseResponse {
     std::uint32_t documentNumber = 0;
     std::uint32_t fiscalSign = 0;
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, FdNumberFiscalMarkResponse& answer);
 
 /// Answer of 0xFF3E: the closing of the fiscal mode.
 struct CloseFsFiscalModeCommandFields : BaseResponse {
     std::uint8_t operatorNumber = 0;
     std::uint32_t documentNumber = 0;
     std::uint32_t fiscalSign = 0;
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, CloseFsFiscalModeCommandFields& answer);
 
 /// Answer of the correction receipts 0xFF36 and 0xFF4A. The operator number
 /// is not on the wire and stays 0.
@@ -40,8 +42,9 @@ struct FsCorrectionReceiptFields : BaseOperatorNumberResponse {
     std::uint16_t receiptNumber = 0;
     std::uint32_t documentNumber = 0;
     std::uint32_t fiscalSign = 0;
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, FsCorrectionReceiptFields& answer);
 
 // ---------------------------------------------------------------------------
 // Commands
@@ -59,7 +62,7 @@ public:
 class GenerateKktReportCommand : public PasswordCommand {
 public:
     using Answer = FdNumberFiscalMarkResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     GenerateKktReportCommand(std::uint32_t password, std::string inn, std::string rnm,
                              std::uint8_t taxSystems, std::uint8_t workMode);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
@@ -107,7 +110,7 @@ class GenerateFsCorrectionReceiptCommand : public PasswordCommand {
 public:
     using Fields = FsCorrectionReceiptFields;
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     GenerateFsCorrectionReceiptCommand(std::uint32_t password, const fs::Bytes5& sum,
                                        std::uint8_t receiptType)
         : PasswordCommand(0xFF36, password), sum_(sum), receiptType_(receiptType) {}
@@ -124,7 +127,7 @@ public:
     using Fields = FsCorrectionReceiptFields;
     using Answer = Fields;
     using Sums = std::array<fs::Bytes5, 12>;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     GenerateFsCorrectionReceipt2Command(std::uint32_t password, std::uint8_t correctionType,
                                         std::uint8_t calculationSign, const Sums& sums,
                                         std::uint8_t taxSystem)
@@ -150,13 +153,13 @@ public:
         std::uint32_t fiscalSign = 0;
         std::uint32_t unconfirmedCount = 0;
         FsDate firstUnconfirmedDate{};
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     explicit GenerateFsCalculationReportCommand(std::uint32_t password) : PasswordCommand(0xFF38, password) {}
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected,
-                GenerateFsCalculationReportCommand::Fields& answer);
 
 /// 0xFF45: close a receipt with sixteen payment sums, rounding, six tax sums,
 /// tax system and a text of at most 64 bytes.
@@ -166,13 +169,15 @@ public:
         std::uint64_t change = 0;  ///< 5-byte money
         std::uint32_t documentNumber = 0;
         std::uint32_t fiscalSign = 0;
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
     using Payments = std::array<fs::Bytes5, 16>;
     using TaxSums = std::array<fs::Bytes5, 6>;
     static constexpr std::size_t kMaxText = 64;
 
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     CloseFsCheckExCommand(std::uint32_t password, const Payments& payments, std::uint8_t rounding,
                           const TaxSums& taxSums, std::uint8_t taxSystem, std::string text)
         : PasswordCommand(0xFF45, password),
@@ -190,7 +195,6 @@ private:
     std::uint8_t taxSystem_;
     std::string text_;
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, CloseFsCheckExCommand::Fields& answer);
 
 /// The request fields of the operation line 0xFF46.
 struct OperationV2 {

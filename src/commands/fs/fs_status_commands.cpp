@@ -16,121 +16,101 @@ constexpr std::uint64_t kShortFiscalResults = 48;
 
 }  // namespace
 
-bool GetFsStatusCommandFields::fillFields(ByteStream& stream, std::uint16_t expected,
-                                          GetFsStatusCommandFields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool GetFsStatusCommandFields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.lifeState);
-    stream.readInt(answer.currentDocument);
-    stream.readInt(answer.documentData);
-    stream.readInt(answer.sessionState);
-    stream.readInt(answer.warningFlags);
-    stream.read(answer.dateTime);
-    fs::readFixedTextTrimRight(stream, kSerialWidth, answer.serialNumber);
-    stream.readInt(answer.documentNumber);
+    stream.readInt(lifeState, 1);
+    stream.readInt(currentDocument, 1);
+    stream.readInt(documentData, 1);
+    stream.readInt(sessionState, 1);
+    stream.readInt(warningFlags, 1);
+    stream.read(dateTime);
+    fs::readFixedTextTrimRight(stream, kSerialWidth, serialNumber);
+    stream.readInt(documentNumber, 4);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetFsStatusCommandFields& answer) {
-    return GetFsStatusCommandFields::fillFields(stream, expected, answer);
-}
-
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetFsNumberCommandFields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool GetFsNumberCommandFields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    fs::readFixedTextTrimRight(stream, kSerialWidth, answer.serialNumber);
+    fs::readFixedTextTrimRight(stream, kSerialWidth, serialNumber);
     return true;
 }
 
-bool GetFsDurationCommandFields::fillFields(ByteStream& stream, std::uint16_t expected,
-                                            GetFsDurationCommandFields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool GetFsDurationCommandFields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.read(answer.validUntil);
-    stream.readInt(answer.freeRegistrations);
-    stream.readInt(answer.registrationsMade);
+    stream.read(validUntil);
+    stream.readInt(freeRegistrations, 1);
+    stream.readInt(registrationsMade, 1);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetFsDurationCommandFields& answer) {
-    return GetFsDurationCommandFields::fillFields(stream, expected, answer);
-}
-
-bool GetFsVersionInfoCommandFields::fillFields(ByteStream& stream, std::uint16_t expected,
-                                               GetFsVersionInfoCommandFields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool GetFsVersionInfoCommandFields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    fs::readFixedText(stream, kVersionWidth, answer.softVersion);
-    stream.readInt(answer.softType);
+    fs::readFixedText(stream, kVersionWidth, softVersion);
+    stream.readInt(softType, 1);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetFsVersionInfoCommandFields& answer) {
-    return GetFsVersionInfoCommandFields::fillFields(stream, expected, answer);
-}
-
-bool GetInfoExchangeStatusCommandFields::fillFields(ByteStream& stream, std::uint16_t expected,
-                                                    GetInfoExchangeStatusCommandFields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool GetInfoExchangeStatusCommandFields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.exchangeStatus);
-    stream.readInt(answer.messageState);
-    stream.readInt(answer.messageCount);
-    stream.readInt(answer.documentNumber);
-    stream.read(answer.documentDateTime);
+    stream.readInt(exchangeStatus, 1);
+    stream.readInt(messageState, 1);
+    stream.readInt(messageCount, 2);
+    stream.readInt(documentNumber, 4);
+    stream.read(documentDateTime);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetInfoExchangeStatusCommandFields& answer) {
-    return GetInfoExchangeStatusCommandFields::fillFields(stream, expected, answer);
-}
-
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetFdWithoutTicketCountCommandFields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool GetFdWithoutTicketCountCommandFields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.count);
+    stream.readInt(count, 2);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetSessionParametrsCommandFields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool GetSessionParametrsCommandFields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.sessionState);
-    stream.readInt(answer.sessionNumber);
-    stream.readInt(answer.receiptNumber);
+    stream.readInt(sessionState, 1);
+    stream.readInt(sessionNumber, 2);
+    stream.readInt(receiptNumber, 2);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, OrvoGenerateTokenCommandFields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool OrvoGenerateTokenCommandFields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    fs::readFixedText(stream, kTokenWidth, answer.token);
+    fs::readFixedText(stream, kTokenWidth, token);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, FsFiscalResultsResponse& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool FsFiscalResultsResponse::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    const bool longForm = stream.remaining() > kShortFiscalResults;
-    stream.read(answer.dateTime);
-    fs::readFixedTextTrim(stream, kInnWidth, answer.inn);
-    fs::readFixedTextTrim(stream, kRnmWidth, answer.rnm);
-    stream.readInt(answer.taxSystems);
-    stream.readInt(answer.workMode);
-    if (longForm) {
-        stream.readInt(answer.workModeEx);
-        fs::readFixedTextTrim(stream, kInnWidth, answer.ofdInn);
-        stream.readInt(answer.reasonCodeEx);
-        answer.reasonCode = 0;
+    const bool isLong = stream.remaining() > kShortFiscalResults;
+    stream.read(dateTime);
+    fs::readFixedTextTrim(stream, kInnWidth, inn);
+    fs::readFixedTextTrim(stream, kRnmWidth, rnm);
+    stream.readInt(taxSystems, 1);
+    stream.readInt(workMode, 1);
+    if (isLong) {
+        stream.readInt(workModeEx, 1);
+        fs::readFixedTextTrim(stream, kInnWidth, ofdInn);
+        stream.readInt(reasonCodeEx, 4);
+        reasonCode = 0;
     } else {
-        stream.readInt(answer.reasonCode);
-        answer.workModeEx = 0;
-        answer.reasonCodeEx = 0;
-        answer.ofdInn.clear();
+        stream.readInt(reasonCode, 1);
+        workModeEx = 0;
+        reasonCodeEx = 0;
+        ofdInn.clear();
     }
-    answer.longForm = longForm;
-    stream.readInt(answer.documentNumber);
-    stream.readInt(answer.fiscalSign);
+    longForm = isLong;
+    stream.readInt(documentNumber, 4);
+    stream.readInt(fiscalSign, 4);
     return true;
 }
 
@@ -138,18 +118,18 @@ GetFsFiscalResults2Command::GetFsFiscalResults2Command(std::uint32_t password,
                                                        std::uint8_t registrationNumber)
     : PasswordByteCommand(0xFF4C, password, registrationNumber) {}
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetFNFreeMemoryCommand::Fields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool GetFNFreeMemoryCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.first);
-    stream.readInt(answer.second);
+    stream.readInt(first, 4);
+    stream.readInt(second, 4);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetFNRandomSequenceCommand::Fields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool GetFNRandomSequenceCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    fs::readExactly(stream, 16, answer.data);
+    fs::readExactly(stream, 16, data);
     return true;
 }
 
@@ -158,18 +138,18 @@ ByteStream& AuthorizeToFnCommand::serialize(ByteStream& stream, const ProtocolCo
     return stream.write(data_.data(), data_.size());
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, FSImplementationCommand::Fields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool FSImplementationCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    classic::readRestAsText(stream, answer.implementation);
+    classic::readRestAsText(stream, implementation);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, FSCurrentDocumentSizeCommand::Fields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool FSCurrentDocumentSizeCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.documentSize);
-    stream.readInt(answer.secondSize);
+    stream.readInt(documentSize, 4);
+    stream.readInt(secondSize, 4);
     return true;
 }
 

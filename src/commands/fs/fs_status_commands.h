@@ -28,15 +28,15 @@ struct GetFsStatusCommandFields : BaseResponse {
     std::string serialNumber;          ///< trailing white space removed
     std::uint32_t documentNumber = 0;  ///< last fiscal document
 
-    static bool fillFields(ByteStream& stream, std::uint16_t expected, GetFsStatusCommandFields& answer);
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetFsStatusCommandFields& answer);
 
 /// Answer of 0xFF02: the fiscal storage's serial number.
 struct GetFsNumberCommandFields : BaseResponse {
     std::string serialNumber;  ///< trailing white space removed
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetFsNumberCommandFields& answer);
 
 /// Answer of 0xFF03: lifetime and registrations.
 struct GetFsDurationCommandFields : BaseResponse {
@@ -44,18 +44,16 @@ struct GetFsDurationCommandFields : BaseResponse {
     std::uint8_t freeRegistrations = 0;
     std::uint8_t registrationsMade = 0;
 
-    static bool fillFields(ByteStream& stream, std::uint16_t expected, GetFsDurationCommandFields& answer);
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetFsDurationCommandFields& answer);
 
 /// Answer of 0xFF04: firmware version and type.
 struct GetFsVersionInfoCommandFields : BaseResponse {
     std::string softVersion;  ///< not trimmed
     std::uint8_t softType = 0;
 
-    static bool fillFields(ByteStream& stream, std::uint16_t expected, GetFsVersionInfoCommandFields& answer);
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetFsVersionInfoCommandFields& answer);
 
 /// Answer of 0xFF39: the state of the exchange with the OFD.
 struct GetInfoExchangeStatusCommandFields : BaseResponse {
@@ -65,30 +63,31 @@ struct GetInfoExchangeStatusCommandFields : BaseResponse {
     std::uint32_t documentNumber = 0;  ///< first waiting document
     FsDateTime documentDateTime{};     ///< its date and time
 
-    static bool fillFields(ByteStream& stream, std::uint16_t expected,
-                           GetInfoExchangeStatusCommandFields& answer);
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetInfoExchangeStatusCommandFields& answer);
 
 /// Answer of 0xFF3F: documents whose OFD ticket has not arrived.
 struct GetFdWithoutTicketCountCommandFields : BaseResponse {
     std::uint16_t count = 0;
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetFdWithoutTicketCountCommandFields& answer);
 
 /// Answer of 0xFF40: the current session.
 struct GetSessionParametrsCommandFields : BaseResponse {
     std::uint8_t sessionState = 0;
     std::uint16_t sessionNumber = 0;
     std::uint16_t receiptNumber = 0;
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetSessionParametrsCommandFields& answer);
 
 /// Answer of 0xFF53: a token (10-byte text, not trimmed).
 struct OrvoGenerateTokenCommandFields : BaseResponse {
     std::string token;
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, OrvoGenerateTokenCommandFields& answer);
 
 /// Answer of 0xFF09 and 0xFF4C: the results of a registration. The device
 /// sends a short form (48 bytes or fewer after the header) or a long form.
@@ -105,8 +104,9 @@ struct FsFiscalResultsResponse : BaseResponse {
     std::uint8_t workModeEx = 0;     ///< long form only
     std::uint32_t reasonCodeEx = 0;  ///< long form only
     std::string ofdInn;              ///< long form only, trimmed at both ends
+
+    bool read(ByteStream& stream, std::uint16_t expected);
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, FsFiscalResultsResponse& answer);
 
 // ---------------------------------------------------------------------------
 // Commands
@@ -125,7 +125,7 @@ using OrvoGenerateTokenCommand = TemplateBaseCommand<0xFF53, OrvoGenerateTokenCo
 class GetFsFiscalResults2Command : public classic::PasswordByteCommand {
 public:
     using Answer = FsFiscalResultsResponse;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     GetFsFiscalResults2Command(std::uint32_t password, std::uint8_t registrationNumber);
 };
 
@@ -135,24 +135,26 @@ public:
     struct Fields : BaseResponse {
         std::uint32_t first = 0;   ///< first counter, as the device sends it
         std::uint32_t second = 0;  ///< second counter
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     explicit GetFNFreeMemoryCommand(std::uint32_t password) : PasswordCommand(0xFF63, password) {}
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetFNFreeMemoryCommand::Fields& answer);
 
 /// 0xFF65: 16 random bytes from the fiscal storage.
 class GetFNRandomSequenceCommand : public PasswordCommand {
 public:
     struct Fields : BaseResponse {
         Bytes data;  ///< 16 bytes
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     explicit GetFNRandomSequenceCommand(std::uint32_t password) : PasswordCommand(0xFF65, password) {}
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetFNRandomSequenceCommand::Fields& answer);
 
 /// 0xFF66: authorisation with 16 bytes of data (kept out of the traffic dump).
 class AuthorizeToFnCommand : public PasswordCommand {
@@ -171,12 +173,13 @@ class FSImplementationCommand : public PasswordCommand {
 public:
     struct Fields : BaseResponse {
         std::string implementation;  ///< the rest of the answer up to its first zero byte
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     explicit FSImplementationCommand(std::uint32_t password) : PasswordCommand(0xFF74, password) {}
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, FSImplementationCommand::Fields& answer);
 
 /// 0xFF75: the size of the document being built.
 class FSCurrentDocumentSizeCommand : public PasswordCommand {
@@ -184,11 +187,12 @@ public:
     struct Fields : BaseResponse {
         std::uint32_t documentSize = 0;
         std::uint32_t secondSize = 0;  ///< the second size the device reports
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     explicit FSCurrentDocumentSizeCommand(std::uint32_t password) : PasswordCommand(0xFF75, password) {}
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, FSCurrentDocumentSizeCommand::Fields& answer);
 
 }  // namespace tavrix

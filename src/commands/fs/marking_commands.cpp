@@ -16,18 +16,18 @@ void readServerParts(ByteStream& stream, MarkingCheckResult& result) {
     const std::uint8_t count = result.serverPartCount;
     if (count == 0)
         return;
-    stream.readInt(result.serverError);
+    stream.readInt(result.serverError, 1);
     if (count > 1 && (result.serverError == kServerOk || result.serverError == kServerStatusOnly))
-        stream.readInt(result.serverStatus);
+        stream.readInt(result.serverStatus, 1);
     if (count > 2 && result.serverError == kServerOk)
         fs::readRest(stream, result.serverTlv);
 }
 
 void readCheckResult(ByteStream& stream, MarkingCheckResult& result) {
-    stream.readInt(result.localResult);
-    stream.readInt(result.localError);
-    stream.readInt(result.markingType);
-    stream.readInt(result.serverPartCount);
+    stream.readInt(result.localResult, 1);
+    stream.readInt(result.localError, 1);
+    stream.readInt(result.markingType, 1);
+    stream.readInt(result.serverPartCount, 1);
     readServerParts(stream, result);
 }
 
@@ -53,10 +53,10 @@ ByteStream& CheckMarkingItemCommand::serialize(ByteStream& stream, const Protoco
     return stream.writeBytes(markingCode_).writeBytes(tlv_);
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, CheckMarkingItemCommand::FFD_1_2_Answer& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool CheckMarkingItemCommand::FFD_1_2_Answer::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    readCheckResult(stream, answer);
+    readCheckResult(stream, *this);
     return true;
 }
 
@@ -76,79 +76,77 @@ ByteStream& AssignMarkCommand::serialize(ByteStream& stream, const ProtocolConte
     return stream;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, AssignMarkCommand::Fields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool AssignMarkCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.markingType);
-    stream.readInt(answer.markingTypeEx);
+    stream.readInt(markingType, 2);
+    stream.readInt(markingTypeEx, 1);
     if (stream.remaining() < 4)
         return true;
-    answer.extended = true;
+    extended = true;
     MarkingCheckResult result;
     readCheckResult(stream, result);
-    answer.localResult = result.localResult;
-    answer.localError = result.localError;
-    answer.markingType2 = result.markingType;
-    answer.serverPartCount = result.serverPartCount;
-    answer.serverError = result.serverError;
-    answer.serverStatus = result.serverStatus;
-    answer.serverTlv = std::move(result.serverTlv);
+    localResult = result.localResult;
+    localError = result.localError;
+    markingType2 = result.markingType;
+    serverPartCount = result.serverPartCount;
+    serverError = result.serverError;
+    serverStatus = result.serverStatus;
+    serverTlv = std::move(result.serverTlv);
     return true;
 }
 
 // --- state and notifications ---------------------------------------------------------------
 
-bool fillFields(ByteStream& stream, std::uint16_t expected,
-                GetMarkingItemsNotificationsExchangeStateCommand::Fields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool GetMarkingItemsNotificationsExchangeStateCommand::Fields::read(ByteStream& stream,
+                                                                    std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.messageState);
-    stream.readInt(answer.messageCount);
-    stream.readInt(answer.messageNumber);
-    stream.read(answer.messageDateTime);
-    stream.readInt(answer.freeMemorySize);
+    stream.readInt(messageState, 1);
+    stream.readInt(messageCount, 2);
+    stream.readInt(messageNumber, 4);
+    stream.read(messageDateTime);
+    stream.readInt(freeMemorySize, 1);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected,
-                AcceptOrDeclineMarkingCodeCommand::Fields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool AcceptOrDeclineMarkingCodeCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.result);
+    stream.readInt(result, 1);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetMarkingCheckStateCommand::Fields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool GetMarkingCheckStateCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.checkStatus);
-    stream.readInt(answer.notificationStatus);
-    stream.readInt(answer.commandFlags);
-    stream.readInt(answer.checkResultSavedCount);
-    stream.readInt(answer.realizationCount);
-    stream.readInt(answer.storageSize);
-    stream.readInt(answer.messageCount);
+    stream.readInt(checkStatus, 1);
+    stream.readInt(notificationStatus, 1);
+    stream.readInt(commandFlags, 1);
+    stream.readInt(checkResultSavedCount, 1);
+    stream.readInt(realizationCount, 1);
+    stream.readInt(storageSize, 1);
+    stream.readInt(messageCount, 2);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected,
-                BeginMarkingCodeNotificationLoadingCommand::Fields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool BeginMarkingCodeNotificationLoadingCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.notificationCount);
-    stream.readInt(answer.notificationNumber);
-    stream.readInt(answer.notificationSize);
+    stream.readInt(notificationCount, 2);
+    stream.readInt(notificationNumber, 4);
+    stream.readInt(notificationSize, 2);
     return true;
 }
 
-bool fillFields(ByteStream& stream, std::uint16_t expected, ReadNotificationBlockCommand::Fields& answer) {
-    if (!BaseResponse::fillFields(stream, expected, answer))
+bool ReadNotificationBlockCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
+    if (!BaseResponse::read(stream, expected))
         return false;
-    stream.readInt(answer.notificationNumber);
-    stream.readInt(answer.notificationSize);
-    stream.readInt(answer.dataOffset);
-    stream.readInt(answer.blockSize);
-    fs::readExactly(stream, answer.blockSize, answer.data);
+    stream.readInt(notificationNumber, 4);
+    stream.readInt(notificationSize, 2);
+    stream.readInt(dataOffset, 2);
+    stream.readInt(blockSize, 2);
+    fs::readExactly(stream, blockSize, data);
     return true;
 }
 

@@ -30,9 +30,11 @@ struct MarkingCheckResult {
 /// 0xFF61: check a marking code in the fiscal storage.
 class CheckMarkingItemCommand : public PasswordCommand {
 public:
-    struct FFD_1_2_Answer : BaseResponse, MarkingCheckResult {};
+    struct FFD_1_2_Answer : BaseResponse, MarkingCheckResult {
+        bool read(ByteStream& stream, std::uint16_t expected);
+    };
     using Answer = FFD_1_2_Answer;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     /// Throws OutOfRangeException (-9) when the code or the TLV block is longer
     /// than its one-byte length field can tell.
     CheckMarkingItemCommand(std::uint32_t password, std::uint8_t itemStatus, std::uint8_t checkMode,
@@ -45,7 +47,6 @@ private:
     Bytes markingCode_;
     Bytes tlv_;
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, CheckMarkingItemCommand::FFD_1_2_Answer& answer);
 
 /// 0xFF67: bind a checked marking code to the position being built.
 class AssignMarkCommand : public PasswordCommand {
@@ -61,9 +62,11 @@ public:
         std::uint8_t serverError = 0;
         std::uint8_t serverStatus = 0;
         Bytes serverTlv;
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     /// The code is sent in full after its length byte; with `flag` the value
     /// 255 follows as four bytes. Throws OutOfRangeException (-9) when the code
     /// is longer than the length byte can tell.
@@ -74,7 +77,6 @@ private:
     std::string markingCode_;
     bool flag_;
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, AssignMarkCommand::Fields& answer);
 
 /// 0xFF68: the state of the exchange of notifications with the marking server.
 class GetMarkingItemsNotificationsExchangeStateCommand : public PasswordCommand {
@@ -85,28 +87,28 @@ public:
         std::uint32_t messageNumber = 0;  ///< first waiting notification
         FsDateTime messageDateTime{};
         std::uint8_t freeMemorySize = 0;
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     explicit GetMarkingItemsNotificationsExchangeStateCommand(std::uint32_t password)
         : PasswordCommand(0xFF68, password) {}
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected,
-                GetMarkingItemsNotificationsExchangeStateCommand::Fields& answer);
 
 /// 0xFF69: accept (1) or decline (0) the checked code, or clear the code buffer (2).
 class AcceptOrDeclineMarkingCodeCommand : public classic::PasswordByteCommand {
 public:
     struct Fields : BaseResponse {
         std::uint8_t result = 0;
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     AcceptOrDeclineMarkingCodeCommand(std::uint32_t password, std::uint8_t action)
         : PasswordByteCommand(0xFF69, password, action) {}
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected,
-                AcceptOrDeclineMarkingCodeCommand::Fields& answer);
 
 /// 0xFF70: the state of the fiscal storage's marking-code work.
 class GetMarkingCheckStateCommand : public PasswordCommand {
@@ -119,12 +121,13 @@ public:
         std::uint8_t realizationCount = 0;
         std::uint8_t storageSize = 0;
         std::uint16_t messageCount = 0;
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     explicit GetMarkingCheckStateCommand(std::uint32_t password) : PasswordCommand(0xFF70, password) {}
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, GetMarkingCheckStateCommand::Fields& answer);
 
 /// 0xFF71: begin reading the notifications.
 class BeginMarkingCodeNotificationLoadingCommand : public PasswordCommand {
@@ -133,14 +136,14 @@ public:
         std::uint16_t notificationCount = 0;
         std::uint32_t notificationNumber = 0;
         std::uint16_t notificationSize = 0;
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     explicit BeginMarkingCodeNotificationLoadingCommand(std::uint32_t password)
         : PasswordCommand(0xFF71, password) {}
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected,
-                BeginMarkingCodeNotificationLoadingCommand::Fields& answer);
 
 /// 0xFF72: the next block of a notification.
 class ReadNotificationBlockCommand : public PasswordCommand {
@@ -151,12 +154,13 @@ public:
         std::uint16_t dataOffset = 0;
         std::uint16_t blockSize = 0;
         Bytes data;  ///< exactly blockSize bytes
+
+        bool read(ByteStream& stream, std::uint16_t expected);
     };
     using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return classic::readAnswerAs<Answer>(stream, code()); }
+    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     explicit ReadNotificationBlockCommand(std::uint32_t password) : PasswordCommand(0xFF72, password) {}
 };
-bool fillFields(ByteStream& stream, std::uint16_t expected, ReadNotificationBlockCommand::Fields& answer);
 
 /// 0xFF73: confirm that a notification was read whole.
 class ConfirmNotificationReadCommand : public PasswordCommand {
