@@ -153,16 +153,14 @@ public:
     std::uint64_t readUint(std::size_t width);
     std::uint8_t readU8() { return static_cast<std::uint8_t>(readUint(1)); }
     std::uint16_t readU16() { return static_cast<std::uint16_t>(readUint(2)); }
-    std::uint32_t readU24() { return static_cast<std::uint32_t>(readUint(3)); }
     std::uint32_t readU32() { return static_cast<std::uint32_t>(readUint(4)); }
-    std::uint64_t readU40() { return readUint(5); }
-    std::uint64_t readU48() { return readUint(6); }
     std::uint64_t readU64() { return readUint(8); }
     std::uint64_t readMoney() { return readUint(kMoneyWidth); }
 
-    // Reads the low sizeof(T) bytes, or `width` bytes, into an integer.
+    // Reads a field of `width` bytes (its wire width, always written out by
+    // the reader) into an integer.
     template <class T>
-    ByteStream& readInt(T& out, std::size_t width = sizeof(T)) {
+    ByteStream& readInt(T& out, std::size_t width) {
         out = static_cast<T>(readUint(width));
         return *this;
     }
