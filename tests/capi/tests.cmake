@@ -22,17 +22,7 @@ endforeach()
 add_test(NAME capi_ctypes_host
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/capi/ctypes_host.py
     $<TARGET_FILE:tavrix> ${CMAKE_CURRENT_SOURCE_DIR}/emulator/tavrix_emulator.py)
-set(capi_python_environment "TAVRIX_LOG_PATH=${CMAKE_CURRENT_BINARY_DIR}/logs")
-if(TAVRIX_SANITIZE)
-  # The interpreter is not built with the sanitizer.
-  # The runtime goes first, with the C++ runtime whose throw it intercepts.
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-    OUTPUT_VARIABLE capi_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
-    OUTPUT_VARIABLE capi_cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-  list(APPEND capi_python_environment "LD_PRELOAD=${capi_asan_runtime}:${capi_cxx_runtime}"
-    "ASAN_OPTIONS=detect_leaks=0")
-endif()
+set(capi_python_environment "TAVRIX_LOG_PATH=${CMAKE_CURRENT_BINARY_DIR}/logs" ${TAVRIX_PYTHON_HOST_ENVIRONMENT})
 set_tests_properties(capi_ctypes_host PROPERTIES TIMEOUT 120
   WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
   ENVIRONMENT "${capi_python_environment}")

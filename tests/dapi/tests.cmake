@@ -14,14 +14,5 @@ set_tests_properties(dapi_c_host PROPERTIES TIMEOUT 120 ENVIRONMENT "${dapi_envi
 
 add_test(NAME dapi_ctypes_host
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/dapi/ctypes_host.py $<TARGET_FILE:tavrix>)
-set(dapi_python_environment ${dapi_environment})
-if(TAVRIX_SANITIZE)
-  # The interpreter is not built with the sanitizer: its runtime goes first.
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
-    OUTPUT_VARIABLE dapi_asan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++.so
-    OUTPUT_VARIABLE dapi_cxx_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
-  list(APPEND dapi_python_environment "LD_PRELOAD=${dapi_asan_runtime}:${dapi_cxx_runtime}"
-    "ASAN_OPTIONS=detect_leaks=0")
-endif()
+set(dapi_python_environment ${dapi_environment} ${TAVRIX_PYTHON_HOST_ENVIRONMENT})
 set_tests_properties(dapi_ctypes_host PROPERTIES TIMEOUT 120 ENVIRONMENT "${dapi_python_environment}")
