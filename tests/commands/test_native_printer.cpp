@@ -15,6 +15,7 @@
 #include "link/printer_protocol.h"
 #include "link/protocol_v1.h"
 #include "link/serial_io.h"
+#include "support/local_time.h"
 #include "support/scripted_exchange.h"
 #include "test_classic_support.h"
 #include "wire/exceptions.h"
@@ -259,29 +260,23 @@ TEST(NativeFiscalPrinter, EveryMemberSendsItsCommand) {
     }
 }
 
-std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute,
-                                                int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+std::chrono::system_clock::time_point localTimePoint(int year, int month, int day, int hour, int minute,
+                                                     int second) {
+    return std::chrono::system_clock::from_time_t(
+        static_cast<std::time_t>(localTime(year, month, day, hour, minute, second)));
 }
 
 TEST(NativeFiscalPrinter, ClockMembersSendLocalDateAndTime) {
     Fixture f;
-    const auto when = localTime(2024, 2, 29, 13, 5, 9);
+    const auto when = localTimePoint(2024, 2, 29, 13, 5, 9);
     f.printer->timeProgramm(when);
     EXPECT_EQ(f.last(), cat({hx("21"), kDefaultPw, hx("0D 05 09")}));
     f.printer->dateProgramm(when);
     EXPECT_EQ(f.last(), cat({hx("22"), kDefaultPw, hx("1D 02 18")}));
     f.printer->dateConfirmation(when);
     EXPECT_EQ(f.last(), cat({hx("23"), kDefaultPw, hx("1D 02 18")}));
-    f.printer->fiscalReportOnDateRange(1, localTime(2024, 1, 1, 0, 0, 0), localTime(2024, 1, 31, 23, 0, 0));
+    f.printer->fiscalReportOnDateRange(1, localTimePoint(2024, 1, 1, 0, 0, 0),
+                                       localTimePoint(2024, 1, 31, 23, 0, 0));
     EXPECT_EQ(f.last(), cat({hx("66"), kDefaultPw, hx("01 01 01 18 1F 01 18")}));
 }
 

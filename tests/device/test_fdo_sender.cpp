@@ -43,11 +43,7 @@ class OfdExchange : public ::testing::Test {
 protected:
     void SetUp() override {
         device = connectedDevice(emulator);
-        FDOSettings settings;
-        settings.host = "127.0.0.1";
-        settings.port = ofd.port();
-        settings.timeout = 5000;
-        settings.valid = true;
+        FDOSettings settings = settingsFor(ofd);
         settings.password = 30;
         device->setFDOSettings(settings);
     }
@@ -282,12 +278,7 @@ TEST(OfdExchangeBlocks, StorageWithoutWriteBlocksFailsTheExchange) {
     Emulator emulator(std::vector<std::string>{"--profile", R"({"fs": {"write_block": 0}})"});
     FakeOfdServer ofd;
     auto device = connectedDevice(emulator);
-    FDOSettings settings;
-    settings.host = "127.0.0.1";
-    settings.port = ofd.port();
-    settings.timeout = 5000;
-    settings.valid = true;
-    device->setFDOSettings(settings);
+    device->setFDOSettings(settingsFor(ofd));
     ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_message", "data": ")" +
                                    hex(FakeOfdServer::container(numberedBytes(10, 1))) + "\"}"));
     ofd.setAnswer(FakeOfdServer::container(numberedBytes(4, 9)));

@@ -217,11 +217,7 @@ TEST_F(OfdOps, OnDemandExchangeNeverInterleavesWithTheBackgroundSender) {
         ASSERT_TRUE(queue(message));
     }
     ofd.setSilence(40);  // each exchange takes a while on the network
-    FDOSettings settings;
-    settings.host = "127.0.0.1";
-    settings.port = ofd.port();
-    settings.timeout = 5000;
-    settings.valid = true;
+    FDOSettings settings = settingsFor(ofd);
     settings.password = 30;
     impl.device->setFDOSettings(settings);
     ASSERT_TRUE(impl.device->startFDOSender(1));

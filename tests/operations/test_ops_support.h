@@ -21,6 +21,7 @@
 #include "core/impl.h"
 #include "core/texts.h"
 #include "support/emulator.h"
+#include "support/local_time.h"
 #include "tavrix/classic_interface.h"
 
 namespace tavrix::test {
@@ -171,20 +172,6 @@ inline std::vector<std::string> pythonLines(const std::string& script, const std
 // Text as the hex of a field of `width` bytes padded with zero bytes.
 inline std::string textField(const std::string& text, std::size_t width) {
     return hexOf(text) + zeros(width - text.size());
-}
-
-// Seconds since 1970 of a local calendar time, with the daylight-saving rule
-// of that date.
-inline std::int64_t localTime(int year, int month, int day, int hour, int minute, int second = 0) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
 // A number as `width` little-endian bytes in upper-case hex.

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "device/device_context.h"
+
 namespace tavrix::test {
 
 class FakeOfdServer {
@@ -68,6 +70,16 @@ inline FakeOfdServer::Bytes numberedBytes(std::size_t n, std::uint8_t seed) {
     for (std::size_t i = 0; i < n; ++i)
         out[i] = static_cast<std::uint8_t>(seed + i * 7);
     return out;
+}
+
+// OFD settings that send to `server` (five seconds a connection).
+inline FDOSettings settingsFor(const FakeOfdServer& server) {
+    FDOSettings settings;
+    settings.host = "127.0.0.1";
+    settings.port = server.port();
+    settings.timeout = 5000;
+    settings.valid = true;
+    return settings;
 }
 
 }  // namespace tavrix::test
