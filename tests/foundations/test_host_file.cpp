@@ -1,0 +1,91 @@
+// Files the host names: only regular files open, and opening never blocks.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "foundations/host_file.h"
+
+namespace tavrix {
+namespace {
+
+class HostFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tavrix-host-file-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string dir;
+};
+
+TEST_F(HostFileTest, RefusesEveryKindButARegularFileAtOnce) {
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string loop = dir + "/loop";
+    ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+    const std::string socketPath = dir + "/socket";
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+
+    struct Case {
+        std::string path;
+        int error;
+    };
+    const Case cases[] = {
+        {dir, EISDIR},       {fifo, EINVAL}, {"/dev/zero", EINVAL},
+        {socketPath, ENXIO}, {loop, ELOOP},  {dir + "/missing", ENOENT},
+    };
+    for (const auto& c : cases) {
+        const HostFile read = openHostFileForReading(c.path);
+        EXPECT_FALSE(read) << c.path;
+        EXPECT_EQ(read.error, c.error) << c.path;
+        if (c.error == ENOENT)
+            continue;  // a missing file is created for writing
+        const HostFile write = openHostFileForWriting(c.path);
+        EXPECT_FALSE(write) << c.path;
+        EXPECT_NE(write.error, 0) << c.path;
+    }
+    ::close(sock);
+}
+
+TEST_F(HostFileTest, ReadsARegularFileAndEmptiesOneOnlyForWriting) {
+    const std::string path = dir + "/data.bin";
+    std::ofstream(path, std::ios::binary) << "twelve bytes";
+    {
+        const HostFile read = openHostFileForReading(path);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read.size, 12u);
+        char buffer[16] = {};
+        EXPECT_EQ(std::fread(buffer, 1, sizeof(buffer), read.file.get()), 12u);
+        EXPECT_EQ(std::string(buffer), "twelve bytes");
+    }
+    {
+        const HostFile write = openHostFileForWriting(path);
+        ASSERT_TRUE(write);
+        EXPECT_GE(std::fputs("new", write.file.get()), 0);
+    }
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+
+    const HostFile created = openHostFileForWriting(dir + "/created.bin");
+    ASSERT_TRUE(created);
+    struct stat info {};
+    EXPECT_EQ(::stat((dir + "/created.bin").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+}
+
+}  // namespace
+}  // namespace tavrix
