@@ -20,9 +20,8 @@ constexpr std::array<std::uint16_t, 7> kCodesWithoutPassword = {0x16, 0x61, 0x6B
 // logged.
 void logCodeMismatch(std::uint16_t expected, std::uint16_t received) {
     static const auto logger = tvx_tools::getLogger("tavrix::BaseResponse::fillFields");
-    logger->set_level((tvx_tools::cachedLogFlags() & tvx_tools::LF_ComponentDebug) != 0 ? spdlog::level::debug
-                                                                                        : spdlog::level::off);
-    logger->error("expected command code {:02X}, got {:02X}", expected, received);
+    tvx_tools::followComponentDebug(logger)->error("expected command code {:02X}, got {:02X}", expected,
+                                                   received);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "core/texts.h"
 #include "device/tlv/tlv.h"
 #include "device/zelvan_fiscal_printer.h"
+#include "foundations/result_codes.h"
 #include "tavrix/classic_interface.h"
 #include "wire/exceptions.h"
 
@@ -210,7 +211,6 @@ public:
                                  std::string_view property);
 
 #define TAVRIX_METHOD(Name, Operation, State, CInterface) TAVRIX_IF_DECLARES_##State(void Operation();)
-#include "foundations/result_codes.h"
 #include "tavrix/classic_interface_methods.def"
 #undef TAVRIX_METHOD
 
