@@ -102,10 +102,6 @@ std::optional<Size> announcedSize(std::FILE* file, const std::string& decoder) {
     }
 }
 
-[[noreturn]] void throwTooLarge(std::uint32_t w, std::uint32_t h, const GraphicsLimits& limits) {
-    throwInvalidPicture(fmt::format("too large {}x{}, max {}x{}", w, h, limits.lineDots, limits.lineCount));
-}
-
 Image imageOf(const Samples& samples) {
     Image image(samples.width, samples.height, 1, samples.planes);
     std::copy(samples.values.begin(), samples.values.end(), image.data());
@@ -126,9 +122,8 @@ Image decode(const std::string& path, const std::string& decoder, const Graphics
         throw UndecodablePicture(
             fmt::format("cannot open the file: {}", std::generic_category().message(host.error)));
     std::FILE* file = host.file.get();
-    if (const auto size = announcedSize(file, decoder);
-        size && (size->width > limits.lineDots || size->height > limits.lineCount))
-        throwTooLarge(size->width, size->height, limits);
+    if (const auto size = announcedSize(file, decoder))
+        checkPictureSize(size->width, size->height, limits);
     std::rewind(file);
     if (decoder == "png")
         return imageOf(decodePng(file, limits));
@@ -149,7 +144,8 @@ Image decode(const std::string& path, const std::string& decoder, const Graphics
 
 void checkPictureSize(std::uint32_t width, std::uint32_t height, const GraphicsLimits& limits) {
     if (width > limits.lineDots || height > limits.lineCount)
-        throwTooLarge(width, height, limits);
+        throwInvalidPicture(
+            fmt::format("too large {}x{}, max {}x{}", width, height, limits.lineDots, limits.lineCount));
 }
 
 std::string decoderFor(const std::string& path) {
@@ -187,8 +183,7 @@ PictureLines renderPicture(const std::string& path, const GraphicsLimits& limits
     const std::uint32_t h = image.height();
     const std::uint32_t W = limits.lineDots;
     const std::uint32_t H = limits.lineCount;
-    if (h > H || w > W)
-        throwTooLarge(w, h, limits);
+    checkPictureSize(w, h, limits);
     if (firstLine < H && H - firstLine < h)
         throwInvalidPicture(fmt::format("not enough space in printer buffer for image, {} lines does not fit",
                                         H - firstLine));
