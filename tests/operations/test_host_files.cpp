@@ -133,6 +133,14 @@ TEST_F(HostFiles, OnlyRegularFilesAreOpenedAndNothingBlocks) {
 // ---- Bounded reads under an address-space limit ------------------------------
 
 constexpr const char* kLimitChildMarker = "TAVRIX_HOST_FILES_LIMIT_CHILD";
+
+// The address sanitizer reserves far more address space than any limit
+// allows; under it the child's resident memory is limited instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 constexpr std::uint64_t kHugeFile = std::uint64_t{4} << 30;
 
 // Lowers the soft address-space limit to what the process uses now and a
@@ -141,6 +149,10 @@ class AddressSpaceLimit {
 public:
     explicit AddressSpaceLimit(std::uint64_t margin) {
         ::getrlimit(RLIMIT_AS, &saved_);
+        if (kAddressSanitizer) {
+            ok_ = true;
+            return;
+        }
         std::uint64_t pages = 0;
         std::ifstream("/proc/self/statm") >> pages;
         rlimit limit = saved_;
@@ -216,17 +228,19 @@ TEST_F(HostFilesLimitChild, AFontIsReadNoFurtherThanItsHeaderAnnounces) {
 }
 
 TEST(HostFilesLimit, ReadsStayBoundedUnderAnAddressSpaceLimit) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
-#else
     const ChildResult child = runTestChild("test_operations", "HostFilesLimitChild.*", [] {
         ::setenv(kLimitChildMarker, "1", 1);
         ::setenv("TAVRIX_LOG_PATH", "/dev/null", 1);
+        if (kAddressSanitizer) {
+            const char* options = std::getenv("ASAN_OPTIONS");
+            const std::string limited =
+                std::string(options != nullptr ? options : "") + ":hard_rss_limit_mb=1024";
+            ::setenv("ASAN_OPTIONS", limited.c_str(), 1);
+        }
     });
     ASSERT_TRUE(child.exited) << child.output;
     EXPECT_EQ(child.code, 0) << child.output;
     EXPECT_NE(child.output.find("[  PASSED  ] 2 tests"), std::string::npos) << child.output;
-#endif
 }
 
 }  // namespace
