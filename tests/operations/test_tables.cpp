@@ -307,6 +307,32 @@ TEST_F(Tables, AnEditedExportImportsExactlyTheEditedValues) {
     EXPECT_EQ(readFile(again), edited);
 }
 
+// Lines reach the file as their cells are read: a device error on the n-th
+// cell read leaves the header and exactly the n - 1 lines before it, in the
+// first table and in a later one alike.
+TEST_F(Tables, ADeviceErrorPartWayLeavesTheHeaderAndTheLinesBeforeIt) {
+    const std::string whole = path("whole.txt");
+    ci.Set_FileName(whole);
+    ASSERT_EQ(ci.ExportTables(), 0) << ci.Get_ResultCodeDescription();
+    const std::vector<std::string> all = fileLines(readFile(whole));
+    const auto firstTable = static_cast<std::size_t>(
+        std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.rfind("1,", 0) == 0; }));
+    ASSERT_GT(firstTable, 4u);
+    ASSERT_GT(all.size(), firstTable + 3);
+    const std::string part = path("part.txt");
+    for (const std::size_t n : {std::size_t{1}, std::size_t{4}, firstTable + 2}) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(
+            emulator.fault("error", R"("error": 51, "codes": [31], "skip": )" + std::to_string(n - 1)));
+        ci.Set_FileName(part);
+        EXPECT_EQ(ci.ExportTables(), 51);
+        const std::string text = readFile(part);
+        ASSERT_GE(text.size(), 2u);
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+        EXPECT_EQ(fileLines(text), std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(n)));
+    }
+}
+
 TEST_F(Tables, ARoundTripLeavesTheTablesUnchanged) {
     const std::string file = path("round.txt");
     ci.Set_FileName(file);
