@@ -198,7 +198,7 @@ TEST_F(OfdOps, UnreachableServerFailsAndKeepsTheDocument) {
     EXPECT_EQ(ofd.messages()[0], message);
 }
 
-TEST_F(OfdOps, PortZeroIsTriedAsGivenWithoutTheDevicesOfdTable) {
+TEST_F(OfdOps, PortZeroFailsWithoutTheDevicesOfdTableAndKeepsTheDocument) {
     const Bytes message = FakeOfdServer::container(numberedBytes(20, 5));
     ASSERT_TRUE(queue(message));
     ci.Set_OFDPort(0);
