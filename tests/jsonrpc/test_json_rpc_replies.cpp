@@ -228,9 +228,37 @@ TEST_F(JsonRpcReplies, NamedParameters) {
     EXPECT_EQ(ci.Get_Department(), 7);
     EXPECT_EQ(beeps(), before + 1);
 
-    // A duplicate name: the first member's value is written, once per occurrence.
-    EXPECT_EQ(rpc(ci, request("AboutBox", R"({"Department":8,"Department":9})")).find("\"error\""),
-              std::string::npos);
+    // A duplicate name: Boost.JSON's parser keeps the last member only, so the
+    // last value is the one written.
+    EXPECT_EQ(
+        rpc(ci, request("AboutBox", R"({"Department":8,"Department":9})")),
+        R"({"jsonrpc":"2.0","result":{"Connected":true,"ResultCode":-12,"ResultCodeDescription":"Not supported"},"id":1})");
+    EXPECT_EQ(ci.Get_Department(), 9);
+}
+
+// The misspelled name, which only JSON-RPC reaches, accepts the checked code
+// (0xFF69 with action 1) and stores nothing of the answer.
+TEST_F(JsonRpcReplies, FNAcceptMakringCodeAcceptsTheCheckedCode) {
+    const char* ok = R"({"jsonrpc":"2.0","result":0,"id":1})";
+    ci.Set_BarCode("0104600439931256215Pb3f8");
+    ci.Set_ItemStatus(1);
+    ci.Set_CheckItemMode(0);
+    ASSERT_EQ(ci.FNCheckItemBarcode(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(rpc(ci, request("FNGetMarkingCodeWorkStatus")), ok);
+    EXPECT_EQ(ci.Get_MCCheckResultSavedCount(), 0);
+
+    const auto before = emulator.requests(0xFF69).size();
+    EXPECT_EQ(rpc(ci, request("FNAcceptMakringCode", R"({"CheckItemMode":0})")),
+              R"({"jsonrpc":"2.0","result":{"ResultCode":0,"ResultCodeDescription":"No errors"},"id":1})");
+    const auto accepts = emulator.requests(0xFF69);
+    ASSERT_EQ(accepts.size(), before + 1);
+    EXPECT_EQ(accepts.back().data,
+              "FF6901000000"
+              "01");
+    EXPECT_EQ(rpc(ci, request("FNGetMarkingCodeWorkStatus")), ok);
+    EXPECT_EQ(ci.Get_MCCheckResultSavedCount(), 1);
+    // Nothing is left to accept.
+    EXPECT_EQ(rpc(ci, request("FNAcceptMakringCode")), R"({"jsonrpc":"2.0","result":2,"id":1})");
 }
 
 // The examples of the JSON-RPC 2.0 standard that this entry point answers as

@@ -353,6 +353,40 @@ TEST_P(FsDocuments, NotificationsInSeveralBlocksAndConfirmed) {
     EXPECT_EQ(ci.FNBeginReadNotifications(), 8);
 }
 
+TEST_P(FsDocuments, NotificationNumbersAboveTwoToThe31AndABlockShorterThanAnnounced) {
+    const std::string data = "0102030405060708090A";
+    control(R"({"cmd": "notification", "number": 4000000000, "data": ")" + data + R"("})");
+    // The next one announces its 10 bytes but carries 6.
+    control(R"({"cmd": "notification", "data": ")" + data + R"(", "cut": 4})");
+    ASSERT_EQ(ci.FNBeginReadNotifications(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(ci.Get_NotificationCount(), 2);
+    EXPECT_EQ(ci.Get_NotificationNumber(), 4000000000LL);
+    EXPECT_EQ(ci.Get_NotificationSize(), 10);
+    ci.Set_NotificationNumber(0);
+    ASSERT_EQ(ci.FNReadNotificationBlock(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(ci.Get_NotificationNumber(), 4000000000LL);
+    EXPECT_EQ(ci.Get_DataOffset(), 0);
+    EXPECT_EQ(ci.Get_DataBlockSize(), 10);
+    EXPECT_EQ(ci.Get_DataBlockHex(), "01 02 03 04 05 06 07 08 09 0A");
+
+    const auto bytes = hexToByteVector(data);
+    boost::crc_ccitt_type crc;
+    crc.process_bytes(bytes.data(), bytes.size());
+    ci.Set_CheckSum(crc.checksum());
+    mark();
+    ASSERT_EQ(ci.FNConfirmNotificationRead(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(sent(), std::vector<std::string>{"FF73" + kPw + "00286BEE" + le(crc.checksum(), 2)});
+
+    ASSERT_EQ(ci.FNBeginReadNotifications(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(ci.Get_NotificationNumber(), 4000000001LL);
+    ci.Set_NotificationNumber(7);
+    // The answer ends inside its block: nothing is stored.
+    EXPECT_EQ(ci.FNReadNotificationBlock(), -9);
+    EXPECT_EQ(ci.Get_NotificationNumber(), 7);
+    EXPECT_EQ(ci.Get_DataBlockSize(), 10);
+    EXPECT_EQ(ci.Get_DataBlockHex(), "01 02 03 04 05 06 07 08 09 0A");
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, FsDocuments, ::testing::Values("v1", "v2"));
 
 }  // namespace

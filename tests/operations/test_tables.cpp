@@ -87,6 +87,28 @@ TEST_F(Tables, ReadTableStoresOnlyTheValueOfTheFieldsKind) {
     EXPECT_EQ(ci.Get_ValueOfFieldString(), "untouched");
 }
 
+TEST_F(Tables, ReadTableTakesEveryByteOfAWideNumberCell) {
+    struct Case {
+        const char* name;
+        int table, row, field;
+        const char* cell;      // the value the device holds
+        std::int32_t integer;  // ValueOfFieldInteger afterwards
+    };
+    const std::vector<Case> cases = {
+        {"three bytes", 22, 1, 2, "1193046", 0x123456},
+        {"four bytes", 2, 5, 1, "4275878552", static_cast<std::int32_t>(0xFEDCBA98U)},
+        {"six bytes: the low four count", 1, 1, 7, "206339818834432", 1000000000},  // 0xBBAA3B9ACA00
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(emulator.setTableCell(c.table, c.row, c.field, c.cell));
+        ci.Set_ValueOfFieldInteger(0);
+        cell(c.table, c.row, c.field);
+        ASSERT_EQ(ci.ReadTable(), 0) << ci.Get_ResultCodeDescription();
+        EXPECT_EQ(ci.Get_ValueOfFieldInteger(), c.integer);
+    }
+}
+
 TEST_F(Tables, CellsGoUnderTheAdministratorsPasswordWhateverTheOperatorIs) {
     ci.Set_Password(1);
     cell(1, 1, 6);
@@ -420,6 +442,33 @@ TEST_F(Tables, AWrongAdministratorPasswordFailsTheImportAfterTheRestIsWritten) {
             line.find("2 wrong password") != std::string::npos)
             counted = true;
     EXPECT_TRUE(counted);
+}
+
+TEST_F(Tables, ImportSkipsTheCellsTheDeviceRefusesAsNotEditedOrBadParameters) {
+    ASSERT_TRUE(emulator.controlOk(R"({"cmd": "table_lock", "table": 7, "field": 1, "error": 122})"));
+    const std::string file = path("refused.txt");
+    writeFile(file,
+              "1,1,6,1,0,0,99,'Rounding','150'\r\n"  // within the width, above the device's range
+              "7,2,1,30,1,0,0,'Name','BAKERY'\r\n"   // a field the device does not let edit
+              "2,31,2,21,1,0,0,'Name','Nobody'\r\n"  // a row the table lacks
+              "2,9,2,21,1,0,0,'Name','Petr'\r\n");
+    ci.Set_FileName(file);
+    const auto log = testing::capture(impl.logger);
+    ASSERT_EQ(ci.ImportTables(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(emulator.tableCell(1, 1, 6), "0");
+    EXPECT_EQ(emulator.tableCell(7, 2, 1), "\"DEPARTMENT 2\"");
+    EXPECT_EQ(emulator.tableCell(2, 9, 2), "\"Petr\"");
+    std::vector<std::string> warnings;
+    for (const auto& line : log->lines())
+        if (line.rfind("warning|", 0) == 0)
+            warnings.push_back(line.substr(8));
+    const std::string badParameters = core_texts::resultText(51);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "table.field.row: 1.6.1: " + badParameters,
+                            "table.field.row: 7.1.2: " + core_texts::resultText(122),
+                            "table.field.row: 2.2.31: " + badParameters,
+                            "3 cells skipped (1 not edited, 2 refused parameters, 0 wrong password)",
+                        }));
 }
 
 TEST_F(Tables, FilesThatCannotBeUsedFailNamingTheFile) {
