@@ -8,16 +8,14 @@
 namespace tavrix {
 
 inline constexpr std::int32_t kResultOk = 0;
-inline constexpr std::int32_t kResultIoError = -1;         // "Inout error"
-inline constexpr std::int32_t kResultUnknownError = -8;    // "Unknown error"
-inline constexpr std::int32_t kResultOutOfRange = -9;      // "Value is out of range"
-inline constexpr std::int32_t kResultProtocolError = -11;  // "Protocol error"
-inline constexpr std::int32_t kResultNotSupported = -12;   // "Not supported"
-inline constexpr std::int32_t kResultNoPaper = -34;        // "No paper"
-inline constexpr std::int32_t kResultUnableToReset = -35;  // "Unable to reset KKM"
-// A TLV block too long for one command of the first TLV protocol (no text of
-// its own: its description is the one of an unknown code).
-inline constexpr std::int32_t kResultTooLongForOneCommand = -42;
+inline constexpr std::int32_t kResultIoError = -1;              // "Inout error"
+inline constexpr std::int32_t kResultUnknownError = -8;         // "Unknown error"
+inline constexpr std::int32_t kResultOutOfRange = -9;           // "Value is out of range"
+inline constexpr std::int32_t kResultProtocolError = -11;       // "Protocol error"
+inline constexpr std::int32_t kResultNotSupported = -12;        // "Not supported"
+inline constexpr std::int32_t kResultNoPaper = -34;             // "No paper"
+inline constexpr std::int32_t kResultUnableToReset = -35;       // "Unable to reset KKM"
+inline constexpr std::int32_t kResultTlvTooLong = -42;          // no text of its own: "Unknown error"
 inline constexpr std::int32_t kResultTimeout = -50;             // "Operation timeout"
 inline constexpr std::int32_t kResultBadParameters = 51;        // "Incorrect command parameters"
 inline constexpr std::int32_t kResultCommandNotSupported = 55;  // "Command is not supported"

@@ -84,7 +84,7 @@ void classic_interface::Impl::FNSendTLV() {
 void classic_interface::Impl::FNSendTLVOperation() {
     const std::vector<std::uint8_t> data = TLVData.effectiveValue();
     if (ProtocolType.effectiveValue() == 0 && data.size() >= kUploadThreshold)
-        throw BadCommandResultException(kResultTooLongForOneCommand);
+        throw BadCommandResultException(kResultTlvTooLong);
     checkResponse(device->native()->fsOperationTLVWrite(data));
     markedItemPending = isMarkedItemCode(data);
 }
