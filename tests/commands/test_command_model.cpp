@@ -125,7 +125,7 @@ struct AnswerWithoutOwnReader : BaseOperatorNumberResponse {
 TEST(CommandModel, AnAnswerWithoutItsOwnReaderIsToldApart) {
     EXPECT_TRUE(kDeclaresOwnReader<BaseResponse>);
     EXPECT_TRUE(kDeclaresOwnReader<BaseOperatorNumberResponse>);
-    EXPECT_TRUE(kDeclaresOwnReader<ProtocolRiderCommand::Fields>);
+    EXPECT_TRUE(kDeclaresOwnReader<ProtocolRiderCommandFields>);
     EXPECT_FALSE(kDeclaresOwnReader<AnswerWithoutOwnReader>);
 }
 
