@@ -38,7 +38,8 @@ struct CloseFsFiscalModeCommandFields : BaseResponse {
 
 /// Answer of the correction receipts 0xFF36 and 0xFF4A. The operator number
 /// is not on the wire and stays 0.
-struct FsCorrectionReceiptFields : BaseOperatorNumberResponse {
+struct FsCorrectionReceiptFields : BaseResponse {
+    std::uint8_t operatorNumber = 0;
     std::uint16_t receiptNumber = 0;
     std::uint32_t documentNumber = 0;
     std::uint32_t fiscalSign = 0;
