@@ -45,7 +45,9 @@ public:
 protected:
     void sink_it_(const spdlog::details::log_msg& m) override {
         const std::string line(m.payload.data(), m.payload.size());
-        std::string* to = line.rfind("-> ", 0) == 0 ? &sent_ : line.rfind("<- ", 0) == 0 ? &received_ : nullptr;
+        std::string* to = line.rfind("-> ", 0) == 0   ? &sent_
+                          : line.rfind("<- ", 0) == 0 ? &received_
+                                                      : nullptr;
         if (to == nullptr)
             return;
         for (std::size_t i = 3; i < line.size(); ++i)
@@ -62,7 +64,8 @@ private:
 std::uint16_t codeOf(const Bytes& request) {
     if (request.empty())
         return 0;
-    return request[0] == 0xFF && request.size() > 1 ? static_cast<std::uint16_t>(0xFF00 | request[1]) : request[0];
+    return request[0] == 0xFF && request.size() > 1 ? static_cast<std::uint16_t>(0xFF00 | request[1])
+                                                    : request[0];
 }
 
 // The answer the device gives to a code: the echoed code, no error, then
@@ -115,7 +118,8 @@ std::vector<SecretCase> cases() {
 TEST(CommandSecrets, EveryCodeWithSecretsHasACase) {
     const auto all = cases();
     for (const std::uint16_t code : codesWithSecrets())
-        EXPECT_TRUE(std::any_of(all.begin(), all.end(), [code](const SecretCase& c) { return c.code == code; }))
+        EXPECT_TRUE(
+            std::any_of(all.begin(), all.end(), [code](const SecretCase& c) { return c.code == code; }))
             << std::hex << code;
 }
 
