@@ -61,7 +61,7 @@ std::string validUtf8(const std::string& text) {
 }
 
 // The fields that both registration reports begin with.
-void storeRegistration(classic_interface::Impl& ci, const FindFiscalDocOnNumberCommand::Fields& answer) {
+void storeRegistration(classic_interface::Impl& ci, const FindFiscalDocOnNumberCommandFields& answer) {
     ci.INN.set(cp1251ToUtf8(answer.inn));
     ci.KKTRegistrationNumber.set(cp1251ToUtf8(answer.rnm));
     ci.TaxType.set(answer.taxSystems);

@@ -31,11 +31,6 @@ constexpr std::uint8_t kAdminRole = 30;
 // File failures: the text names the file and the reason.
 constexpr std::int32_t kFileError = kResultIoError;
 
-// Device codes that skip a cell on import instead of ending it.
-constexpr std::int32_t kFieldNotEdited = 122;
-constexpr std::int32_t kBadParameters = kResultBadParameters;
-constexpr std::int32_t kWrongPassword = 79;
-
 constexpr std::string_view kHeader = "// Table,Row,Field,Size,Type,Min,Max,'Field name','Value'\r\n";
 
 [[noreturn]] void throwFileError(const std::string& what, const std::string& path, int error) {
@@ -240,16 +235,17 @@ void classic_interface::Impl::ImportTables() {
         throwFileError("cannot open the table file", path, file.error);
 
     auto& tables = device->tables();
+    // The device codes that skip a cell on import instead of ending it, counted.
     std::size_t skipped[3] = {};  // 122, 51, 79
     std::string line;
     std::size_t lineNumber = 0;
     const auto skipIndex = [](std::int32_t code) -> int {
         switch (code) {
-            case kFieldNotEdited:
+            case kResultFieldNotEdited:
                 return 0;
-            case kBadParameters:
+            case kResultBadParameters:
                 return 1;
-            case kWrongPassword:
+            case kResultInvalidPassword:
                 return 2;
             default:
                 return -1;
@@ -289,7 +285,7 @@ void classic_interface::Impl::ImportTables() {
                      skipped[0], skipped[1], skipped[2]);
     // Cells the password did not allow are a failure of the whole import.
     if (skipped[2] != 0)
-        throw BadCommandResultException(kWrongPassword);
+        throw BadCommandResultException(kResultInvalidPassword);
 }
 
 }  // namespace tavrix
