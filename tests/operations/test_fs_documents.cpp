@@ -215,12 +215,15 @@ TEST_P(FsDocuments, DocumentAsTextJsonAndTlvBytes) {
     EXPECT_EQ(ci.Get_DocumentType(), 3);
     EXPECT_EQ(ci.Get_DataLength(), static_cast<std::int32_t>(held.size() / 2));
     EXPECT_TRUE(ci.Get_TLVData().empty());
+    // The hexadecimal twin spells every TLVData the readers assign.
+    EXPECT_EQ(ci.Get_TLVDataHex(), "");
     std::string collected;
     while (collected.size() < held.size()) {
         mark();
         ASSERT_EQ(ci.FNReadFiscalDocumentTLV(), 0) << ci.Get_ResultCodeDescription();
         EXPECT_EQ(sent(), std::vector<std::string>{"FF3B" + kPw});
         ASSERT_FALSE(ci.Get_TLVData().empty());
+        EXPECT_EQ(ci.Get_TLVDataHex(), hexText(ci.Get_TLVData()));
         collected += hexBytes(ci.Get_TLVData());
     }
     EXPECT_EQ(collected, held);
@@ -281,10 +284,12 @@ TEST_P(FsDocuments, UnknownTagAndDeviceErrors) {
 TEST_P(FsDocuments, RegistrationTlvTicketAndSize) {
     ci.Set_TagNumber(1018);
     ci.Set_RegistrationNumber(1);
+    ci.Set_TLVData({1, 2, 3});
     mark();
     ASSERT_EQ(ci.FNRequestRegistrationTLV(), 0) << ci.Get_ResultCodeDescription();
     EXPECT_EQ(sent(), std::vector<std::string>{"FF0E" + kPw + "01" + "FA03"});
     EXPECT_EQ(hexBytes(ci.Get_TLVData()), "FA030C00" + hexOf("7700000000  "));
+    EXPECT_EQ(ci.Get_TLVDataHex(), "FA 03 0C 00 37 37 30 30 30 30 30 30 30 30 20 20");
 
     // An OFD sign with zero bytes inside is kept byte for byte.
     const std::string sign = "00112233445566778899AABBCCDDEEFF0000";
