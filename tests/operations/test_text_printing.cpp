@@ -222,6 +222,8 @@ TEST_F(TextPrinting, PrintedTextReachesThePaperInOrder) {
 struct LinkWrapCase {
     const char* protocol;
     std::vector<std::size_t> lines;
+    // The test's stable name in ctest, not the object's bytes.
+    friend void PrintTo(const LinkWrapCase& c, std::ostream* out) { *out << c.protocol; }
 };
 
 class LongCommandLines : public OpsTest, public ::testing::WithParamInterface<LinkWrapCase> {
