@@ -1,5 +1,5 @@
 // The TLS transport against `openssl s_server` with certificates made for
-// the test run.
+// the test run, directly or through a relay that spoils the server's records.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
