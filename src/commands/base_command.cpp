@@ -101,7 +101,11 @@ StringLimits deviceTextLimits(const ByteStream& stream, const ProtocolContext* c
                               std::uint64_t defaultMax) {
     std::uint64_t max = defaultMax;
     if (context != nullptr && context->device != nullptr && context->device->reportsCommandSpace()) {
-        const std::int64_t left = context->device->commandSpaceLeft(stream);
+        std::int64_t left = context->device->commandSpaceLeft(stream);
+        // Never more than the link's frame carries, whatever the device takes.
+        if (context->maxDataLength != 0)
+            left = std::min(left, static_cast<std::int64_t>(context->headBytes + context->maxDataLength) -
+                                      static_cast<std::int64_t>(stream.dataSize()));
         if (left < static_cast<std::int64_t>(min))
             throw OutOfRangeException("min string size must be less then max string size");
         max = static_cast<std::uint64_t>(left);

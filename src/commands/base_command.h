@@ -189,9 +189,10 @@ public:
 
 // ---------------------------------------------------------------------------
 // Text limits of the receipt-text (0x80..0x85) and print-line (0x12, 0x17,
-// 0x2F) commands: {min, defaultMax}, or {min, DeviceCapabilities::commandSpaceLeft}
-// when the device reports capability bit 23. Throws OutOfRangeException (-9)
-// when that leaves less than min.
+// 0x2F) commands: {min, defaultMax}, or, when the device reports capability
+// bit 23, {min, the smaller of DeviceCapabilities::commandSpaceLeft and the
+// room the link's frame leaves}. Throws OutOfRangeException (-9) when that
+// leaves less than min.
 StringLimits deviceTextLimits(const ByteStream& stream, const ProtocolContext* context, std::uint64_t min,
                               std::uint64_t defaultMax);
 

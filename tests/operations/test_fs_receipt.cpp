@@ -571,6 +571,8 @@ TEST_F(FsReceiptTest, ServerPartStoredAsItsCountAndCodeAllow) {
          0,
          12,
          {}},
+        // After a row with a status: code 0 alone brings no status with it.
+        {"only the answer code 0", R"("server_parts": 1, "server_error": 0)", 0, -1, {}},
         {"status after code 0x20, no block",
          R"("server_parts": 3, "server_error": 32, "server_status": 13)",
          32,

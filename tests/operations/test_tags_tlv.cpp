@@ -129,6 +129,13 @@ TEST_F(Tags, EachTagTypeFromItsProperty) {
              c.Set_TagValueFVLN(999999.999999);
          },
          R"({"tag": 1023, "type": "fvln", "point": 6, "mantissa": 999999999999})"},
+        // 1.001 is 1.000999999... in binary: rounded, not truncated to 1000999.
+        {"fvln rounded up from below",
+         [&](classic_interface& c) {
+             set(1023, 4)(c);
+             c.Set_TagValueFVLN(1.001);
+         },
+         R"({"tag": 1023, "type": "fvln", "point": 6, "mantissa": 1001000})"},
         {"bit mask of one byte",
          [&](classic_interface& c) {
              set(1057, 5)(c);

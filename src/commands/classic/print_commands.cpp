@@ -62,6 +62,13 @@ ByteStream& PrintBasicLineWithFontCommand::serialize(ByteStream& stream,
     return writeLineText(stream, context, text_, 40);
 }
 
+std::uint64_t PrintBasicLineWithFontCommand::textRoom(const ProtocolContext* context,
+                                                      std::uint64_t otherwise) {
+    // The link's head, then the line's code, password, flags and font.
+    const ByteStream head((context != nullptr ? context->headBytes : 0) + 1 + ByteStream::kPasswordWidth + 2);
+    return deviceTextLimits(head, context, 0, otherwise).max;
+}
+
 CutCheckCommand::CutCheckCommand(std::uint32_t password, std::uint8_t cutType)
     : AnsweringCommand(0x25, password, cutType) {}
 

@@ -42,6 +42,11 @@ public:
                                   std::string text);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
+    // The most text bytes one line carries over the link of `context`: on a
+    // device that reports capability bit 23, what the device and the link's
+    // frame leave after the line's head; `otherwise` on any other device.
+    static std::uint64_t textRoom(const ProtocolContext* context, std::uint64_t otherwise);
+
 private:
     std::uint8_t flags_;
     std::uint8_t font_;
