@@ -55,7 +55,10 @@ TEST_F(Waiting, PrintingGoesOnUntilTheTimeLimit) {
 TEST_F(Waiting, PrintingEnds) {
     ASSERT_TRUE(setDevice(R"("submode_forced": 4)"));
     ci.Set_WaitForPrintingDelay(10);
-    // Another client ends the printing once the driver has polled twice.
+    // Another client ends the printing once the driver has polled twice. The
+    // emulator records a request before it answers it, so the second poll may
+    // already see the printing ended: the first one never does, and the driver
+    // has to ask again.
     const std::size_t before = emulator.requests(0x10).size();
     std::thread finisher([this, before] {
         for (int i = 0; i < 1000 && emulator.requests(0x10).size() < before + 2; ++i)
@@ -64,7 +67,7 @@ TEST_F(Waiting, PrintingEnds) {
     });
     EXPECT_EQ(ci.WaitForPrinting(), 0);
     finisher.join();
-    EXPECT_GE(count(0x10), 3);
+    EXPECT_GE(count(0x10), 2);
 }
 
 TEST_F(Waiting, ALinkThatFailsEveryPollEndsWithItsCode) {
