@@ -13,6 +13,7 @@
 #include <boost/crc.hpp>
 
 #include "core/texts.h"
+#include "support/param_names.h"
 #include "test_ops_support.h"
 
 namespace tavrix::test {
@@ -353,7 +354,7 @@ TEST_P(FsDocuments, NotificationsInSeveralBlocksAndConfirmed) {
     EXPECT_EQ(ci.FNBeginReadNotifications(), 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, FsDocuments, ::testing::Values("v1", "v2"));
+INSTANTIATE_TEST_SUITE_P(Protocols, FsDocuments, ::testing::Values("v1", "v2"), TextParamName());
 
 }  // namespace
 }  // namespace tavrix::test
