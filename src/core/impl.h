@@ -26,6 +26,7 @@
 #include "core/texts.h"
 #include "device/tlv/tlv.h"
 #include "device/zelvan_fiscal_printer.h"
+#include "foundations/result_codes.h"
 #include "tavrix/classic_interface.h"
 #include "wire/exceptions.h"
 
@@ -87,6 +88,10 @@ public:
     ObjectMutex callMutex;
     // Host property callbacks of this object running now (under callMutex).
     int callbackDepth = 0;
+    // Whether the last exported setter failed: its frame caught the failure
+    // and reported it in ResultCode and ResultCodeDescription. Written as the
+    // frame ends, so a setter run from a callback inside it does not hide it.
+    bool setterFailed = false;
     std::int32_t barcodeFromText = 1;
     // The structured tag under construction and its nodes (index 0 the root,
     // indexed by TagID).
@@ -210,7 +215,6 @@ public:
                                  std::string_view property);
 
 #define TAVRIX_METHOD(Name, Operation, State, CInterface) TAVRIX_IF_DECLARES_##State(void Operation();)
-#include "foundations/result_codes.h"
 #include "tavrix/classic_interface_methods.def"
 #undef TAVRIX_METHOD
 

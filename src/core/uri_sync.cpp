@@ -229,9 +229,7 @@ void classic_interface::Impl::updateConnectionURIRelatedProperties() {
     static const auto log =
         tvx_tools::getLogger("classic_interface::Impl::updateConnectionURIRelatedProperties");
     try {
-        log->set_level((tvx_tools::cachedLogFlags() & tvx_tools::LF_ComponentDebug) != 0
-                           ? spdlog::level::debug
-                           : spdlog::level::off);
+        tvx_tools::followComponentDebug(log);
         const std::string text = ConnectionURI.effectiveValue();
         const std::string scheme = getUriScheme(text);
         const std::int32_t type = connectionTypeOf(scheme);

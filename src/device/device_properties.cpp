@@ -35,11 +35,6 @@ bool DeviceProperties::isLoaded(std::uint32_t bits) const {
     return (loaded_ & bits) == bits;
 }
 
-std::uint32_t DeviceProperties::loadedParts() const {
-    std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return loaded_;
-}
-
 void DeviceProperties::markLoaded(std::uint32_t bits) {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     loaded_ |= bits;

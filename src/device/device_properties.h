@@ -100,7 +100,6 @@ public:
     // --- loading hook --------------------------------------------------------
     std::recursive_mutex& mutex() const noexcept { return mutex_; }
     Fields& fieldsForLoading() noexcept { return fields_; }
-    std::uint32_t loadedParts() const;
     void markLoaded(std::uint32_t bits);
 
     // --- accessors -----------------------------------------------------------

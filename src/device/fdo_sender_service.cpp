@@ -13,6 +13,7 @@
 #include "commands/scoped_password.h"
 #include "device/device_tables.h"
 #include "device/zelvan_fiscal_printer.h"
+#include "foundations/codepage.h"
 #include "foundations/log.h"
 #include "link/printer_protocol.h"
 #include "link/tcp_socket_io.h"
@@ -35,10 +36,9 @@ constexpr std::uint64_t kLongestTimeoutMs =
 // Anything else (blanks inside, '/', '?', '@', ':' outside an IPv6 address,
 // an empty text) gives nullopt, so that nothing but the host is dialled.
 std::optional<std::string> ofdHost(const std::string& address) {
-    const auto first = address.find_first_not_of(' ');
-    if (first == std::string::npos)
+    const std::string host(trimmed(address, " "));
+    if (host.empty())
         return std::nullopt;
-    const std::string host = address.substr(first, address.find_last_not_of(' ') - first + 1);
     unsigned char binary[16];
     if (inet_pton(AF_INET6, host.c_str(), binary) == 1)
         return host;

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <optional>
+#include <system_error>
 
 #ifndef cimg_display
 #define cimg_display 0
@@ -13,8 +13,10 @@
 #include <CImg.h>
 #include <fmt/format.h>
 
+#include "device/picture_decoders.h"
+#include "foundations/host_file.h"
+#include "foundations/log.h"
 #include "foundations/messages.h"
-#include "foundations/result_codes.h"
 #include "wire/exceptions.h"
 
 namespace tavrix::picture {
@@ -24,14 +26,16 @@ using Image = cimg_library::CImg<std::uint16_t>;
 
 constexpr std::int32_t kInvalidPicture = 9;
 
+// Why a picture was refused goes to the log; the host sees the file's name.
+const tvx_tools::Logger& pictureLogger() {
+    static const tvx_tools::Logger logger = tvx_tools::getLogger("renderPicture");
+    return logger;
+}
+
 [[noreturn]] void throwInvalidPicture(const std::string& detail) {
     throw BadCommandResultException(kInvalidPicture,
                                     getLocalizedMessage(MI_InvalidBmpFile, getMessageLanguage(), detail));
 }
-
-struct FileCloser {
-    void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
 
 struct Size {
     std::uint32_t width = 0;
@@ -98,40 +102,51 @@ std::optional<Size> announcedSize(std::FILE* file, const std::string& decoder) {
     }
 }
 
-[[noreturn]] void throwTooLarge(std::uint32_t w, std::uint32_t h, const GraphicsLimits& limits) {
-    throwInvalidPicture(fmt::format("too large {}x{}, max {}x{}", w, h, limits.lineDots, limits.lineCount));
+Image imageOf(const Samples& samples) {
+    Image image(samples.width, samples.height, 1, samples.planes);
+    std::copy(samples.values.begin(), samples.values.end(), image.data());
+    return image;
 }
 
-// The decoders read from an open file: given a file, CImg never hands it to
-// an external converter (given a name it would, for some variants).
+// Only a regular file is read, through an open stream: given a file, CImg
+// never hands it to an external converter (given a name it would, for some
+// variants). A file that cannot be opened or decoded is UndecodablePicture.
 Image decode(const std::string& path, const std::string& decoder, const GraphicsLimits& limits) {
     static const bool quiet = [] {
         cimg_library::cimg::exception_mode(0);
         return true;
     }();
     (void)quiet;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        throw Exception(kResultUnknownError, fmt::format("unable to open picture file {}", path));
-    if (const auto size = announcedSize(file.get(), decoder);
-        size && (size->width > limits.lineDots || size->height > limits.lineCount))
-        throwTooLarge(size->width, size->height, limits);
-    std::rewind(file.get());
+    const HostFile host = openHostFileForReading(path);
+    if (!host)
+        throw UndecodablePicture(
+            fmt::format("cannot open the file: {}", std::generic_category().message(host.error)));
+    std::FILE* file = host.file.get();
+    if (const auto size = announcedSize(file, decoder))
+        checkPictureSize(size->width, size->height, limits);
+    std::rewind(file);
+    if (decoder == "png")
+        return imageOf(decodePng(file, limits));
+    if (decoder == "jpeg")
+        return imageOf(decodeJpeg(file, limits));
+    checkWholeBmp(file, host.size);
+    std::rewind(file);
     Image image;
-    if (decoder == "png") {
-        unsigned int bits = 8;
-        image.load_png(file.get(), &bits);
-        if (bits > 8)
-            image >>= 8;
-    } else if (decoder == "jpeg") {
-        image.load_jpeg(file.get());
-    } else {
-        image.load_bmp(file.get());
+    try {
+        image.load_bmp(file);
+    } catch (const cimg_library::CImgException& e) {
+        throw UndecodablePicture(e.what());
     }
     return image;
 }
 
 }  // namespace
+
+void checkPictureSize(std::uint32_t width, std::uint32_t height, const GraphicsLimits& limits) {
+    if (width > limits.lineDots || height > limits.lineCount)
+        throwInvalidPicture(
+            fmt::format("too large {}x{}, max {}x{}", width, height, limits.lineDots, limits.lineCount));
+}
 
 std::string decoderFor(const std::string& path) {
     const auto dot = path.find_last_of('.');
@@ -155,15 +170,20 @@ PictureLines renderPicture(const std::string& path, const GraphicsLimits& limits
     const std::string decoder = decoderFor(path);
     if (decoder.empty())
         throwInvalidPicture(path);
-    const Image image = decode(path, decoder, limits);
+    Image image;
+    try {
+        image = decode(path, decoder, limits);
+    } catch (const UndecodablePicture& e) {
+        pictureLogger()->warn("picture {} cannot be loaded: {}", path, e.what());
+        throwInvalidPicture(path);
+    }
     if (image.is_empty() || image.depth() != 1)
         throwInvalidPicture(path);
     const std::uint32_t w = image.width();
     const std::uint32_t h = image.height();
     const std::uint32_t W = limits.lineDots;
     const std::uint32_t H = limits.lineCount;
-    if (h > H || w > W)
-        throwTooLarge(w, h, limits);
+    checkPictureSize(w, h, limits);
     if (firstLine < H && H - firstLine < h)
         throwInvalidPicture(fmt::format("not enough space in printer buffer for image, {} lines does not fit",
                                         H - firstLine));

@@ -34,8 +34,9 @@ std::string decoderFor(const std::string& path);
 // green and blue values is below 128 (the grey value for grey pictures; an
 // alpha plane is not read). Alignment 0 left, 2 right, any other centred.
 // Failures of the picture are BadCommandResultException 9 "Invalid bmp file:
-// {}" with the detail; a file that cannot be opened or decoded fails with the
-// decoder's own exception (a standard exception).
+// {}" with the detail; a file that is not a regular file, cannot be opened or
+// is not a whole picture of its kind fails so with the path as the detail
+// (the reason is logged). Nothing is printed on the standard error.
 PictureLines renderPicture(const std::string& path, const GraphicsLimits& limits, std::uint16_t firstLine,
                            std::uint8_t alignment);
 

@@ -276,10 +276,6 @@ constexpr std::array<std::uint8_t, 256> makeHexDigits() {
 }
 constexpr auto kHexDigits = makeHexDigits();
 
-inline bool isCSpace(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 }  // namespace
 
 std::string cp1251ToUtf8(std::string_view text, bool* done) {
@@ -357,15 +353,27 @@ std::string stringToHex(std::string_view bytes, HexFormat format) {
     return bytesToHex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), format);
 }
 
+std::string_view trimmedRight(std::string_view text, std::string_view blanks) {
+    const auto end = text.find_last_not_of(blanks);
+    return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
+std::string_view trimmed(std::string_view text, std::string_view blanks) {
+    text = trimmedRight(text, blanks);
+    const auto begin = text.find_first_not_of(blanks);
+    return text.substr(begin == std::string_view::npos ? text.size() : begin);
+}
+
 std::string& trim(std::string& text) {
-    std::size_t end = text.size();
-    while (end > 0 && isCSpace(text[end - 1]))
-        --end;
-    text.erase(end);
-    std::size_t begin = 0;
-    while (begin < text.size() && isCSpace(text[begin]))
-        ++begin;
+    const std::string_view kept = trimmed(text);
+    const auto begin = static_cast<std::size_t>(kept.data() - text.data());
+    text.erase(begin + kept.size());
     text.erase(0, begin);
+    return text;
+}
+
+std::string& trimRight(std::string& text) {
+    text.erase(trimmedRight(text).size());
     return text;
 }
 

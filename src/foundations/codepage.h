@@ -63,9 +63,17 @@ std::string bytesToHex(const std::vector<std::uint8_t>& bytes, HexFormat format 
 std::string bytesToHex(const std::uint8_t* data, std::size_t size, HexFormat format = {});
 std::string stringToHex(std::string_view bytes, HexFormat format = {});
 
-// Removes C-locale white space (blank, \t, \n, \v, \f, \r) from both ends, in
-// place; bytes from 0x80 up are never white space.
+// C-locale white space (blank, \t, \n, \v, \f, \r); bytes from 0x80 up are
+// never white space, whatever locale the host has set.
+inline constexpr std::string_view kCSpaces = " \t\n\v\f\r";
+
+// `text` without the characters of `blanks` at its end, or at both ends.
+std::string_view trimmedRight(std::string_view text, std::string_view blanks = kCSpaces);
+std::string_view trimmed(std::string_view text, std::string_view blanks = kCSpaces);
+
+// Removes C-locale white space from both ends, or from the end, in place.
 std::string& trim(std::string& text);
+std::string& trimRight(std::string& text);
 
 // "hh:mm:ss", each field at least two digits.
 std::string formatTime(std::uint8_t hour, std::uint8_t minute, std::uint8_t second);

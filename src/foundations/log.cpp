@@ -341,10 +341,6 @@ bool parseLogCount(const char* text, std::uint64_t& value) {
     return parseUnsigned(text, 0xFFFFFFFFu, value);
 }
 
-bool sinkFallback() {
-    return g_sinkFallback;
-}
-
 LogConfig readLogConfig() {
     LogConfig config;
     config.callbackSet = g_logCallback.load() != nullptr || g_logCallbackV2.load() != nullptr;

@@ -162,8 +162,5 @@ bool parseLogFlags(const char* text, std::uint64_t& value);
 // like strtoul; false when it holds no digits or exceeds 4294967295.
 bool parseLogCount(const char* text, std::uint64_t& value);
 
-// Whether the console took the place of an unusable file destination.
-bool sinkFallback();
-
 }  // namespace log_detail
 }  // namespace tvx_tools

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 
+#include "foundations/codepage.h"
 #include "foundations/log.h"
 #include "foundations/messages.h"
 #include "foundations/numbers.h"
@@ -20,14 +21,6 @@ namespace {
 
 constexpr std::int64_t kDefaultProtocolTimeout = 15000;
 constexpr std::size_t kMaxPooledFrames = 4;
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-        text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-        text.remove_suffix(1);
-    return text;
-}
 
 const std::shared_ptr<spdlog::logger>& timeoutsLogger() {
     static const auto logger = tvx_tools::getLogger("tavrix::getCommandsTimeoutsFromENV");
@@ -45,8 +38,7 @@ void CommandStatistics::addExecTime(std::int64_t milliseconds) {
 
 CommandTimeouts getCommandsTimeoutsFromENV() {
     const auto& logger = timeoutsLogger();
-    logger->set_level((tvx_tools::cachedLogFlags() & tvx_tools::LF_ComponentDebug) != 0 ? spdlog::level::debug
-                                                                                        : spdlog::level::off);
+    tvx_tools::followComponentDebug(logger);
     CommandTimeouts timeouts;
     const char* env = std::getenv("TAVRIX_CMD_TIMEOUTS");
     if (env == nullptr)
@@ -98,6 +90,7 @@ PrinterProtocol::PrinterProtocol(std::unique_ptr<tvx_tools::IoLayer> io, std::sh
       currentTimeout(kDefaultProtocolTimeout),
       commandTimeouts(getCommandsTimeoutsFromENV()),
       maxDataLength_(maxDataLength) {
+    context.maxDataLength = maxDataLength;
     logger->set_level((tvx_tools::loadTimeLogFlags & tvx_tools::LF_CommandLog) != 0 ? spdlog::level::debug
                                                                                     : spdlog::level::info);
 }

@@ -100,6 +100,7 @@ std::uint8_t lrc(const std::uint8_t* bytes, std::size_t n, std::uint8_t start) n
 ProtocolV1::ProtocolV1(std::unique_ptr<tvx_tools::IoLayer> io)
     : PrinterProtocol(std::move(io), makeLogger("ProtocolV1", this), kFrameSize, kMaxData) {
     context.protocolVersion = 0;
+    context.headBytes = frameHead();
 }
 
 ProtocolV1::~ProtocolV1() {
@@ -146,6 +147,7 @@ void ProtocolV1::afterConnect() {
 void ProtocolV1::disconnectImpl() {
     PrinterProtocol::disconnectImpl();
     plainTransfer_ = false;
+    context.headBytes = frameHead();
 }
 
 bool ProtocolV1::checkState(const Deadline& deadline) {
@@ -423,6 +425,7 @@ void ProtocolV1::setPlainTransfer(bool enabled) {
     if (enabled == plainTransfer_)
         return;
     plainTransfer_ = enabled;
+    context.headBytes = frameHead();
     logger->info("plain transfer mode {}", enabled ? "enabled" : "disabled");
 }
 

@@ -10,15 +10,7 @@
 
 namespace tvx_tools {
 
-namespace {
-
-std::string_view trimRight(std::string_view text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TrafficLog::TrafficLog(IoLayer& owner, bool mergePartial, bool dumpTraffic)
     : owner_(owner), mergePartial_(mergePartial), dumpTraffic_(dumpTraffic) {}
@@ -71,7 +63,8 @@ std::string TrafficLog::hexText(Side& side, int64_t result, const uint8_t* bytes
 }
 
 void TrafficLog::writeLine(TrafficDirection direction, const std::string& text) const {
-    owner_.ioLogger()->debug("{}{}", direction == TrafficDirection::Sent ? "-> " : "<- ", trimRight(text));
+    owner_.ioLogger()->debug("{}{}", direction == TrafficDirection::Sent ? "-> " : "<- ",
+                             tavrix::trimmedRight(text, " \t"));
 }
 
 void TrafficLog::logTransfer(TrafficDirection direction, int64_t result, std::size_t n,

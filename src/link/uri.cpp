@@ -11,8 +11,7 @@ namespace tvx_tools {
 namespace {
 
 const std::shared_ptr<spdlog::logger>& componentLogger(const std::shared_ptr<spdlog::logger>& logger) {
-    logger->set_level((cachedLogFlags() & LF_ComponentDebug) ? spdlog::level::debug : spdlog::level::off);
-    return logger;
+    return followComponentDebug(logger);
 }
 
 }  // namespace

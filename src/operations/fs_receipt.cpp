@@ -15,6 +15,7 @@
 #include "commands/native_fiscal_printer.h"
 #include "core/impl.h"
 #include "operations/auto_session.h"
+#include "operations/fs_common.h"
 #include "operations/input_checks.h"
 
 namespace tavrix {
@@ -150,8 +151,7 @@ void classic_interface::Impl::FNCloseCheckEx() {
     checkResponse(answer);
     Change.set(static_cast<std::int64_t>(answer.change));
     DocumentNumber.set(static_cast<std::int32_t>(answer.documentNumber));
-    FiscalSign.set(static_cast<std::int32_t>(answer.fiscalSign));
-    FiscalSignAsString.set(std::to_string(static_cast<std::uint32_t>(FiscalSign.value())));
+    ops::storeFiscalSign(*this, answer.fiscalSign);
     markedItemPending = false;
 }
 

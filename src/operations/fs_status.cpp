@@ -11,20 +11,6 @@
 
 namespace tavrix {
 
-namespace ops {
-
-void storeFiscalSign(classic_interface::Impl& ci, std::uint32_t sign) {
-    ci.FiscalSign.set(static_cast<std::int32_t>(sign));
-    ci.FiscalSignAsString.set(std::to_string(static_cast<std::uint32_t>(ci.FiscalSign.effectiveValue())));
-}
-
-void storeTimeAndDate(classic_interface::Impl& ci, const FsDateTime& when) {
-    ci.Time.set(when.toTime());
-    ci.Date.set(ci.Time.value());
-}
-
-}  // namespace ops
-
 void classic_interface::Impl::FNGetStatus() {
     const auto answer = device->native()->getFsStatus();
     checkResponse(answer);
@@ -68,8 +54,7 @@ void classic_interface::Impl::FNGetImplementation() {
     const auto answer = device->native()->fsImplementation();
     checkResponse(answer);
     std::string text = cp866ToUtf8(answer.implementation);
-    trimRightInPlace(text);
-    trimLeftInPlace(text);
+    trim(text);
     FNImplementation.set(std::move(text));
 }
 

@@ -12,6 +12,7 @@
 #include "core/impl.h"
 #include "device/tlv/tlv.h"
 #include "foundations/codepage.h"
+#include "operations/fs_common.h"
 #include "operations/input_checks.h"
 #include "operations/tag_values.h"
 
@@ -139,8 +140,7 @@ void classic_interface::Impl::FNGetKMServerExchangeStatus() {
     MessageState.set(answer.messageState);
     MessageCount.set(answer.messageCount);
     MessageNumber.set(answer.messageNumber);
-    Time.set(answer.messageDateTime.toTime());
-    Date.set(Time.value());
+    ops::storeTimeAndDate(*this, answer.messageDateTime);
     FreeMemorySize.set(answer.freeMemorySize);
 }
 

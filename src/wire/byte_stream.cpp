@@ -331,14 +331,4 @@ std::uint8_t reverseBits(std::uint8_t b) {
     return kReverseTable[b];
 }
 
-void trimRightInPlace(std::string& s) {
-    auto it = std::find_if(s.rbegin(), s.rend(), [](unsigned char c) { return !std::isspace(c); });
-    s.erase(it.base(), s.end());
-}
-
-void trimLeftInPlace(std::string& s) {
-    auto it = std::find_if(s.begin(), s.end(), [](unsigned char c) { return !std::isspace(c); });
-    s.erase(s.begin(), it);
-}
-
 }  // namespace tavrix

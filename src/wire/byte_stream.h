@@ -195,8 +195,4 @@ inline void setBitMsbFirst(Bytes& bytes, std::size_t n) {
 // The byte with its bit order mirrored.
 std::uint8_t reverseBits(std::uint8_t b);
 
-// Remove trailing / leading characters for which isspace is true.
-void trimRightInPlace(std::string& s);
-void trimLeftInPlace(std::string& s);
-
 }  // namespace tavrix

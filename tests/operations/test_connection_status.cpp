@@ -6,7 +6,7 @@
 
 #include "commands/classic/status_commands.h"
 #include "core/impl.h"
-#include "operations/status.h"
+#include "operations/status_store.h"
 
 namespace tavrix {
 namespace {

@@ -2,7 +2,18 @@
 // emulator's graphics buffer, and compared pixel row by pixel row with the
 // source picture thresholded here.
 
+#include <malloc.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <optional>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "foundations/messages.h"
 #include "test_print_support.h"
@@ -68,6 +79,80 @@ std::string invalidPicture(const std::string& detail) {
     return getLocalizedMessage(MI_InvalidBmpFile, getMessageLanguage(), detail);
 }
 
+// Collects what the process writes on its standard error (descriptor 2)
+// from construction to text().
+class StderrCapture {
+public:
+    StderrCapture() : file_(std::tmpfile()) {
+        std::fflush(stderr);
+        if (file_ != nullptr) {
+            saved_ = ::dup(2);
+            ::dup2(::fileno(file_), 2);
+        }
+    }
+    ~StderrCapture() {
+        restore();
+        if (file_ != nullptr)
+            std::fclose(file_);
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    std::string text() {
+        restore();
+        std::string out;
+        if (file_ == nullptr)
+            return "(no capture file)";
+        std::rewind(file_);
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;)
+            out.append(buffer, n);
+        return out;
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+    std::FILE* file_;
+    int saved_ = -1;
+};
+
+// Bytes of the heap in use (all arenas, mapped blocks included).
+std::size_t heapInUse() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+std::string le16(std::uint32_t v) {
+    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+std::string le32(std::uint32_t v) {
+    return le16(v & 0xFFFF) + le16(v >> 16);
+}
+
+// A BMP file header and 40-byte info header followed by `body` (palette and
+// pixels); the file size field tells the true size.
+std::string bmpFile(std::uint32_t width, std::uint32_t height, std::uint32_t bits, std::uint32_t colours,
+                    std::uint32_t offset, const std::string& body) {
+    const auto size = static_cast<std::uint32_t>(54 + body.size());
+    return "BM" + le32(size) + le32(0) + le32(offset) + le32(40) + le32(width) + le32(height) + le16(1) +
+           le16(bits) + le32(0) + le32(0) + le32(2835) + le32(2835) + le32(colours) + le32(0) + body;
+}
+
+// The bytes of a file with a little-endian value written at `at`.
+std::string patchedLe(std::string bytes, std::size_t at, std::uint32_t value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i)
+        bytes.at(at + i) = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
 class Pictures : public OpsTest {
 protected:
     void SetUp() override {
@@ -110,6 +195,26 @@ protected:
             }
             EXPECT_EQ(got, want);
         }
+    }
+
+    // Writes `bytes` into the test directory as `name`; its path.
+    std::string bytesFile(const std::string& name, const std::string& bytes) {
+        const std::string path = dir.file(name);
+        writeFile(path, bytes);
+        return path;
+    }
+
+    // LoadImage refuses the file with 9 naming it, sends nothing and leaves
+    // LastLineNumber as it was.
+    void expectRefused(const std::string& path) {
+        ci.Set_FileName(path);
+        ci.Set_FirstLineNumber(1);
+        ci.Set_LastLineNumber(77);
+        mark();
+        EXPECT_EQ(ci.LoadImage(), 9);
+        EXPECT_EQ(ci.Get_ResultCodeDescription(), invalidPicture(path));
+        EXPECT_TRUE(sent().empty());
+        EXPECT_EQ(ci.Get_LastLineNumber(), 77);
     }
 
     TempDir dir;
@@ -212,7 +317,7 @@ TEST_F(Pictures, PicturesThatCannotBeLoadedSendNothing) {
         {"no extension", noExtension, 1, 9, invalidPicture(noExtension)},
         {"not enough lines left", tall, 947, 9,
          invalidPicture("not enough space in printer buffer for image, 3 lines does not fit")},
-        {"missing file", dir.file("missing.png"), 1, -8, ""},
+        {"missing file", dir.file("missing.png"), 1, 9, invalidPicture(dir.file("missing.png"))},
         {"huge png", hugePng, 1, 9, tooLarge},
         {"huge bmp", hugeBmp, 1, 9, tooLarge},
         {"huge jpeg", hugeJpeg, 1, 9, tooLarge},
@@ -242,7 +347,8 @@ TEST_F(Pictures, PicturesThatCannotBeLoadedSendNothing) {
     ci.Set_FileName(rleBmp3);
     ci.Set_FirstLineNumber(1);
     mark();
-    EXPECT_EQ(ci.LoadImage(), -8);
+    EXPECT_EQ(ci.LoadImage(), 9);
+    EXPECT_EQ(ci.Get_ResultCodeDescription(), invalidPicture(rleBmp3));
     EXPECT_TRUE(sent().empty());
 
     // Files that are not pictures fail in the decoder, whatever their name.
@@ -253,9 +359,151 @@ TEST_F(Pictures, PicturesThatCannotBeLoadedSendNothing) {
         ci.Set_FileName(path);
         ci.Set_FirstLineNumber(1);
         mark();
-        EXPECT_EQ(ci.LoadImage(), -8);
+        EXPECT_EQ(ci.LoadImage(), 9);
+        EXPECT_EQ(ci.Get_ResultCodeDescription(), invalidPicture(path));
         EXPECT_TRUE(sent().empty());
     }
+}
+
+TEST_F(Pictures, FilesThatAreNotRegularFilesAreRefusedAtOnce) {
+    const std::string folder = dir.file("folder.png");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    // No writer ever opens the FIFO: opening it for reading the usual way
+    // would wait forever.
+    const std::string fifo = dir.file("fifo.bmp");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = dir.file("socket.jpg");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    std::vector<std::string> zeros;
+    for (const char* name : {"zero.png", "zero.jpg", "zero.bmp"}) {
+        zeros.push_back(dir.file(name));
+        std::filesystem::create_symlink("/dev/zero", zeros.back());
+    }
+    const std::string loop = dir.file("loop.png");
+    std::filesystem::create_symlink(dir.file("loop2.png"), loop);
+    std::filesystem::create_symlink(loop, dir.file("loop2.png"));
+
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {"a directory", folder},         {"a FIFO without a writer", fifo},
+        {"a socket", socketPath},        {"/dev/zero as png", zeros[0]},
+        {"/dev/zero as jpeg", zeros[1]}, {"/dev/zero as bmp", zeros[2]},
+        {"a symlink loop", loop},        {"a missing file", dir.file("missing.jpg")},
+    };
+    StderrCapture stderrText;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectRefused(c.path);
+    }
+    EXPECT_EQ(stderrText.text(), "");
+    ::close(listener);
+}
+
+TEST_F(Pictures, PicturesThatAreNotWholeAreRefused) {
+    const std::string png = readFile(make(paletteSource(100, 60, false, 14), "good.png"));
+    const std::string jpeg = readFile(make(paletteSource(64, 48, false, 19), "good.jpg", "-quality 90"));
+    // 200 x 100 pixels of 24 bits: 60,138 bytes with ImageMagick's header.
+    const std::string bmp = readFile(make(paletteSource(200, 100, false, 15), "good.bmp"));
+    Source white{64, 32, false, std::vector<std::uint8_t>(64 * 32 * 3, 255)};
+    const std::string whiteBmp = readFile(make(white, "white.bmp"));
+    const std::string smallBmp = readFile(make(paletteSource(8, 2, false, 16), "small.bmp"));
+    ASSERT_GT(png.size(), 1000u);
+    ASSERT_GT(jpeg.size(), 1000u);
+    ASSERT_GT(bmp.size(), 2000u);
+    ASSERT_GT(whiteBmp.size(), 1000u);
+    ASSERT_EQ(smallBmp.substr(28, 2), le16(24));
+
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"png cut in its image data", "cut.png", png.substr(0, png.size() / 2)},
+        {"png cut after its header", "header.png", png.substr(0, 40)},
+        {"png without its end chunk", "no-end.png", png.substr(0, png.size() - 12)},
+        {"jpeg cut in its scan", "cut.jpg", jpeg.substr(0, jpeg.size() * 2 / 3)},
+        {"jpeg cut in its header", "header.jpg", jpeg.substr(0, 20)},
+        {"jpeg without its end marker", "no-end.jpg", jpeg.substr(0, jpeg.size() - 2)},
+        {"bmp cut to 2,000 bytes", "cut.bmp", bmp.substr(0, 2000)},
+        {"white bmp cut to 1,000 bytes", "white-cut.bmp", whiteBmp.substr(0, 1000)},
+        {"bmp cut in its header", "header.bmp", bmp.substr(0, 30)},
+        {"bmp announcing 0x3FFFFFFF palette colours", "palette.bmp",
+         bmpFile(8, 2, 8, 0x3FFFFFFF, 54 + 48, std::string(64, '\0'))},
+        {"bmp palette larger than 8 bits allow", "palette257.bmp",
+         bmpFile(8, 2, 8, 257, 54 + 4 * 257, std::string(4 * 257 + 16, '\0'))},
+        {"bmp pixel data offset past the end", "offset.bmp", patchedLe(smallBmp, 10, 100000, 4)},
+        {"bmp of 2 bits per pixel", "bits2.bmp", patchedLe(smallBmp, 28, 2, 2)},
+        {"bmp of 7 bits per pixel", "bits7.bmp", patchedLe(smallBmp, 28, 7, 2)},
+        {"bmp of 64 bits per pixel", "bits64.bmp", patchedLe(smallBmp, 28, 64, 2)},
+        {"bmp with JPEG compression", "compressed.bmp", patchedLe(smallBmp, 30, 4, 4)},
+        {"empty png", "empty.png", ""},
+        {"empty jpeg", "empty.jpg", ""},
+        {"empty bmp", "empty.bmp", ""},
+        {"a png named jpeg", "png.jpg", png},
+        {"a jpeg named bmp", "jpeg.bmp", jpeg},
+        {"a bmp named png", "bmp.png", bmp},
+    };
+    StderrCapture stderrText;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectRefused(bytesFile(c.file, c.bytes));
+    }
+    EXPECT_EQ(stderrText.text(), "");
+
+    // The untouched pictures load.
+    for (const auto& [name, bytes] : std::vector<std::pair<const char*, std::string>>{
+             {"whole.png", png}, {"whole.jpg", jpeg}, {"whole.bmp", bmp}, {"whole-small.bmp", smallBmp}}) {
+        SCOPED_TRACE(name);
+        ci.Set_FileName(bytesFile(name, bytes));
+        ci.Set_FirstLineNumber(1);
+        EXPECT_EQ(ci.LoadImage(), 0) << ci.Get_ResultCodeDescription();
+    }
+}
+
+TEST_F(Pictures, BadPicturesLeaveNoMemoryBehind) {
+    // Pictures cut in their pixel data, after the decoder has taken room for
+    // every row of a large picture.
+    const std::string png = readFile(make(paletteSource(320, 900, false, 17), "tall.png"));
+    const std::string jpeg = readFile(make(blockSource(320, 900), "tall.jpg", "-quality 90"));
+    const std::string bmp = readFile(make(paletteSource(320, 900, false, 18), "tall.bmp"));
+    const std::vector<std::string> bad = {bytesFile("cut.png", png.substr(0, png.size() / 2)),
+                                          bytesFile("cut.jpg", jpeg.substr(0, jpeg.size() / 2)),
+                                          bytesFile("cut.bmp", bmp.substr(0, bmp.size() / 2))};
+    const auto load = [&](const std::string& path) {
+        ci.Set_FileName(path);
+        ci.Set_FirstLineNumber(1);
+        return ci.LoadImage();
+    };
+    StderrCapture stderrText;
+    for (const auto& path : bad)
+        load(path);
+    const std::size_t before = heapInUse();
+    mark();
+    std::size_t refused = 0;
+    for (int round = 0; round < 50; ++round) {
+        for (const auto& path : bad)
+            refused += load(path) == 9 ? 1 : 0;
+    }
+    const std::size_t after = heapInUse();
+    EXPECT_EQ(refused, 50 * bad.size());
+    EXPECT_TRUE(sent().empty());
+    // One leaked set of rows of the PNG alone is over a megabyte.
+    EXPECT_LT(after, before + 4 * 1024 * 1024) << before << " bytes in use before, " << after << " after";
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
+    EXPECT_EQ(stderrText.text(), "");
 }
 
 // A device without scaled 512 graphics: 320-dot lines through 0xC4.

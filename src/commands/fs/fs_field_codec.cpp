@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "foundations/codepage.h"
 #include "wire/exceptions.h"
 
 namespace tavrix::fs {
@@ -13,13 +14,12 @@ void readFixedText(ByteStream& stream, std::size_t width, std::string& out) {
 
 void readFixedTextTrimRight(ByteStream& stream, std::size_t width, std::string& out) {
     readFixedText(stream, width, out);
-    trimRightInPlace(out);
+    trimRight(out);
 }
 
 void readFixedTextTrim(ByteStream& stream, std::size_t width, std::string& out) {
     readFixedText(stream, width, out);
-    trimRightInPlace(out);
-    trimLeftInPlace(out);
+    trim(out);
 }
 
 void readRest(ByteStream& stream, Bytes& out) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundations/codepage.h"
 #include "wire/exceptions.h"
 
 namespace tavrix {
@@ -317,12 +318,12 @@ TEST(BitHelpers, SetBitAndReverse) {
 
 TEST(TrimHelpers, BothEnds) {
     std::string s = " \t ab c \r\n";
-    trimRightInPlace(s);
+    trimRight(s);
     EXPECT_EQ(s, " \t ab c");
-    trimLeftInPlace(s);
+    trim(s);
     EXPECT_EQ(s, "ab c");
     std::string blank = "   ";
-    trimRightInPlace(blank);
+    trimRight(blank);
     EXPECT_EQ(blank, "");
 }
 
