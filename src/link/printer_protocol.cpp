@@ -247,10 +247,6 @@ int PrinterProtocol::exchange(const WireRequest& command, ExecutionContext& exec
             self.clearTrafficMasks(tvx_tools::TrafficDirection::Received);
         }
     } end{*this};
-    const auto fail = [&] {
-        staleSecretAnswer = staleSecretAnswer || answerSecret;
-        return kExchangeFailed;
-    };
 
     const Deadline& deadline = execution.deadline;
     if (!prepareLink(deadline))
@@ -264,29 +260,38 @@ int PrinterProtocol::exchange(const WireRequest& command, ExecutionContext& exec
     const std::span<const std::uint8_t> frame = sealRequest(execution, requestSecrets, wireSecrets);
     end.framed = true;
 
+    if (transferFrame(frame, wireSecrets, execution, answerSecret) != kExchangeOk) {
+        staleSecretAnswer = staleSecretAnswer || answerSecret;
+        return kExchangeFailed;
+    }
+    end.answered = true;
+    staleSecretAnswer = false;
+    return kExchangeOk;
+}
+
+int PrinterProtocol::transferFrame(std::span<const std::uint8_t> frame, const SecretRanges& wireSecrets,
+                                   ExecutionContext& execution, bool answerSecret) {
+    const Deadline& deadline = execution.deadline;
     int resends = 0;
     for (bool send = true;;) {
         if (send) {
             if (!wireSecrets.empty())
                 maskTraffic(tvx_tools::TrafficDirection::Sent, wireSecrets.begin(), wireSecrets.end(), 0);
             if (!writeUntilSent(frame, deadline))
-                return fail();
+                return kExchangeFailed;
             clearTrafficMasks(tvx_tools::TrafficDirection::Sent);
             if (deadline.expired())
-                return fail();
+                return kExchangeFailed;
         }
 
         const AnswerFrame read = readAnswerFrame(execution, answerSecret || staleSecretAnswer);
-        if (read == AnswerFrame::Read) {
-            end.answered = true;
-            staleSecretAnswer = false;
+        if (read == AnswerFrame::Read)
             return kExchangeOk;
-        }
         if (read == AnswerFrame::Failed)
-            return fail();
+            return kExchangeFailed;
         switch (afterUnusableAnswer(resends)) {
             case Resend::Stop:
-                return fail();
+                return kExchangeFailed;
             case Resend::ReadAgain:
                 send = false;
                 break;
@@ -296,7 +301,7 @@ int PrinterProtocol::exchange(const WireRequest& command, ExecutionContext& exec
                 break;
         }
         if (deadline.expired())
-            return fail();
+            return kExchangeFailed;
     }
 }
 

@@ -192,6 +192,11 @@ protected:
     bool staleSecretAnswer = false;
 
 private:
+    // Sends the sealed frame and reads its answer, sending or reading again
+    // as the variant says after an unusable answer: kExchangeOk or kExchangeFailed.
+    int transferFrame(std::span<const std::uint8_t> frame, const SecretRanges& wireSecrets,
+                      ExecutionContext& execution, bool answerSecret);
+
     std::size_t maxDataLength_;
     std::vector<std::vector<std::uint8_t>> frameBuffers_;
     bool masksSet_[2] = {false, false};

@@ -15,6 +15,80 @@ namespace {
 
 using tvx_tools::TrafficDirection;
 
+// Where an answer frame, ACK STX LEN DATA LRC, stands in the bytes held from
+// `start` on: the answer reader and the late frames of the handshake both
+// read it this way.
+struct V1Frame {
+    enum class Status {
+        Short,      // more bytes are needed (end is known once LEN is held)
+        NotAFrame,  // the two bytes at start are not ACK STX
+        BadLrc,     // whole, but its LRC does not match
+        Whole,      // whole, LRC matching
+    };
+    Status status = Status::Short;
+    std::size_t length = 0;  // LEN: the data bytes
+    std::size_t end = 0;     // one past the LRC; 0 while LEN is not held
+};
+
+V1Frame parseV1Frame(const std::uint8_t* bytes, std::size_t held, std::size_t start) {
+    V1Frame frame;
+    if (held < start + 2)
+        return frame;
+    if (bytes[start] != ProtocolV1::ACK || bytes[start + 1] != ProtocolV1::STX) {
+        frame.status = V1Frame::Status::NotAFrame;
+        return frame;
+    }
+    if (held < start + 3)
+        return frame;
+    frame.length = bytes[start + 2];
+    frame.end = start + 4 + frame.length;
+    if (held < frame.end)
+        return frame;
+    frame.status = lrc(bytes + start + 2, frame.length + 1) == bytes[frame.end - 1] ? V1Frame::Status::Whole
+                                                                                    : V1Frame::Status::BadLrc;
+    return frame;
+}
+
+// What the handshake has read since its last ENQ.
+class HandshakeInput {
+public:
+    explicit HandshakeInput(tvx_tools::IoLayer& transport) : transport_(transport) {}
+
+    void clear() {
+        transport_.clearInput();
+        held = examined = 0;
+    }
+    // Reads more into the buffer: false on a read failure. When the buffer
+    // is full (no progress is possible), one byte is read and dropped so the
+    // wait still follows the transport's timeout.
+    bool readMore() {
+        if (held >= buffer.size())
+            return stall();
+        const std::int64_t r = transport_.read(buffer.data() + held, buffer.size() - held);
+        if (r > 0)
+            held += static_cast<std::size_t>(r);
+        return r >= 0;
+    }
+    // A state that can make no progress: wait for the deadline.
+    bool stall() {
+        std::uint8_t scratch = 0;
+        return transport_.read(&scratch, 1) >= 0;
+    }
+    // Skips the filler bytes: the first other byte, or -1 when none is held.
+    int firstReplyByte() {
+        while (examined < held && buffer[examined] == ProtocolV1::kFiller)
+            ++examined;
+        return examined < held ? buffer[examined] : -1;
+    }
+
+    std::array<std::uint8_t, ProtocolV1::kFrameSize> buffer{};
+    std::size_t held = 0;
+    std::size_t examined = 0;
+
+private:
+    tvx_tools::IoLayer& transport_;
+};
+
 }  // namespace
 
 std::uint8_t lrc(const std::uint8_t* bytes, std::size_t n, std::uint8_t start) noexcept {
@@ -82,13 +156,6 @@ bool ProtocolV1::checkState(const Deadline& deadline) {
     if (!transport)
         return false;
 
-    enum class State { SendEnq, AwaitReply, Classify, AwaitStx, AwaitLen, AwaitFrame, CheckLrc };
-    std::array<std::uint8_t, kFrameSize> buffer{};
-    std::size_t held = 0;
-    std::size_t examined = 0;
-    std::size_t frameStart = 0;
-    State state = State::SendEnq;
-
     // A late answer that may carry secrets is dumped without any of its bytes.
     const bool masked = staleSecretAnswer;
     if (masked)
@@ -101,101 +168,60 @@ bool ProtocolV1::checkState(const Deadline& deadline) {
                 self.clearTrafficMasks(TrafficDirection::Received);
         }
     } unmask{*this, masked};
+    return handshake(deadline);
+}
 
-    // Reads more into the buffer: false on a read failure. When the buffer
-    // is full (no progress is possible), one byte is read and dropped so the
-    // wait still follows the transport's timeout.
-    auto readMore = [&]() -> bool {
-        std::int64_t r;
-        if (held < buffer.size()) {
-            r = transport->read(buffer.data() + held, buffer.size() - held);
-            if (r > 0)
-                held += static_cast<std::size_t>(r);
-        } else {
-            std::uint8_t scratch = 0;
-            r = transport->read(&scratch, 1);
-        }
-        return r >= 0;
-    };
-    // A state that can make no progress: wait for the deadline.
-    auto stall = [&]() -> bool {
-        std::uint8_t scratch = 0;
-        return transport->read(&scratch, 1) >= 0;
-    };
-
+bool ProtocolV1::handshake(const Deadline& deadline) {
+    // ENQ; NAK: ready. ACK: a late answer frame, confirmed, then ENQ again.
+    // Anything else: ENQ again.
+    enum class State { SendEnq, AwaitReply, Classify, AwaitFrame };
+    HandshakeInput in(*transport);
+    std::size_t frameStart = 0;
+    State state = State::SendEnq;
     for (;;) {
         setIoTimeout(deadline.remaining());
         switch (state) {
             case State::SendEnq:
-                transport->clearInput();
-                held = examined = 0;
+                in.clear();
                 if (!writeUntilSent({&ENQ, 1}, deadline))
                     return false;
                 state = State::AwaitReply;
                 break;
             case State::AwaitReply: {
-                const std::size_t before = held;
-                if (!readMore()) {
+                const std::size_t before = in.held;
+                if (!in.readMore()) {
                     logger->error("read failed");
                     return false;
                 }
-                if (held > before)
+                if (in.held > before)
                     state = State::Classify;
                 break;
             }
-            case State::Classify:
-                while (examined < held && buffer[examined] == kFiller)
-                    ++examined;
-                if (examined >= held) {
-                    state = State::AwaitReply;
-                } else if (buffer[examined] == NAK) {
+            case State::Classify: {
+                const int reply = in.firstReplyByte();
+                if (reply == NAK) {
                     staleSecretAnswer = false;
                     return true;
-                } else if (buffer[examined] == ACK) {
-                    frameStart = examined;
-                    state = State::AwaitStx;
-                } else {
-                    state = State::SendEnq;
                 }
-                break;
-            case State::AwaitStx:
-                if (held <= frameStart + 1) {
-                    if (!readMore())
-                        return false;
-                } else if (buffer[frameStart + 1] == STX) {
-                    state = State::AwaitLen;
-                } else if (!stall()) {
-                    return false;
-                }
-                break;
-            case State::AwaitLen:
-                if (held <= frameStart + 2) {
-                    if (!readMore())
-                        return false;
-                } else {
-                    state = State::AwaitFrame;
-                }
-                break;
-            case State::AwaitFrame: {
-                const std::size_t len = buffer[frameStart + 2];
-                if (held < frameStart + 3 + len + 1) {
-                    if (!readMore())
-                        return false;
-                } else {
-                    state = State::CheckLrc;
-                }
+                frameStart = in.examined;
+                state = reply < 0 ? State::AwaitReply : reply == ACK ? State::AwaitFrame : State::SendEnq;
                 break;
             }
-            case State::CheckLrc: {
-                const std::size_t len = buffer[frameStart + 2];
-                if (lrc(buffer.data() + frameStart + 2, len + 1) != buffer[frameStart + 3 + len]) {
-                    if (!stall())
+            case State::AwaitFrame: {
+                const V1Frame frame = parseV1Frame(in.buffer.data(), in.held, frameStart);
+                if (frame.status == V1Frame::Status::Short) {
+                    if (!in.readMore())
                         return false;
-                    break;
+                } else if (frame.status != V1Frame::Status::Whole) {
+                    // No STX after the ACK, or a bad LRC: the handshake
+                    // waits out its deadline.
+                    if (!in.stall())
+                        return false;
+                } else {
+                    if (!writeUntilSent({&ACK, 1}, deadline))
+                        return false;
+                    state = State::SendEnq;
                 }
-                if (!writeUntilSent({&ACK, 1}, deadline))
-                    return false;
-                state = State::SendEnq;
                 break;
             }
         }
@@ -256,104 +282,107 @@ void ProtocolV1::exchangeEnded(bool answered) {
         linkInSync_ = false;
 }
 
-AnswerFrame ProtocolV1::readAnswerFrame(ExecutionContext& execution, bool secret) {
-    ByteStream& stream = *execution.stream;
-    const Deadline& deadline = execution.deadline;
-    std::vector<std::uint8_t>& buffer = stream.buffer();
-    const bool plain = plainTransfer_;
-    bool ackSeen = plain;
-    const std::size_t headLength = plain ? 1 : 4;
-    std::size_t held = 0;
+std::int64_t ProtocolV1::readAnswerBytes(AnswerBytes& answer) {
     // An answer that carries secrets is dumped without any of its bytes: a
     // byte lost or added on the link would shift a mask placed by the
     // answer's layout onto the wrong bytes.
-    auto read = [&]() -> std::int64_t {
-        if (secret)
-            maskTrafficFrom(TrafficDirection::Received, -static_cast<std::int64_t>(held));
-        if (held >= buffer.size())
-            return 0;
-        const std::int64_t r = transport->read(buffer.data() + held, buffer.size() - held);
-        if (r > 0)
-            held += static_cast<std::size_t>(r);
-        return r;
-    };
+    if (answer.secret)
+        maskTrafficFrom(TrafficDirection::Received, -static_cast<std::int64_t>(answer.held));
+    if (answer.held >= answer.buffer.size())
+        return 0;
+    const std::int64_t r =
+        transport->read(answer.buffer.data() + answer.held, answer.buffer.size() - answer.held);
+    if (r > 0)
+        answer.held += static_cast<std::size_t>(r);
+    return r;
+}
 
+std::int64_t ProtocolV1::answerWait(const Deadline& deadline, bool ackSeen) {
+    const std::int64_t remaining = deadline.remaining();
+    if (remaining < 0)
+        return -1;
+    if (timeout() == ackTimeout_ || ackSeen)
+        return remaining;
+    const std::int64_t left = ackTimeout_ - deadline.elapsed();
+    if (left <= 0) {
+        logger->warn("ack timeout...stopping");
+        return -1;
+    }
+    return std::min(left, remaining);
+}
+
+AnswerFrame ProtocolV1::readAnswerHead(const Deadline& deadline, AnswerBytes& answer, std::size_t& start,
+                                       std::size_t& end) {
+    const std::vector<std::uint8_t>& buffer = answer.buffer;
+    bool ackSeen = plainTransfer_;
     for (;;) {
-        const std::int64_t remaining = deadline.remaining();
-        if (remaining < 0)
+        const std::int64_t wait = answerWait(deadline, ackSeen);
+        if (wait < 0)
             return AnswerFrame::Failed;
-        std::int64_t ioTimeout = remaining;
-        if (timeout() != ackTimeout_ && !ackSeen) {
-            const std::int64_t left = ackTimeout_ - deadline.elapsed();
-            if (left <= 0) {
-                logger->warn("ack timeout...stopping");
-                return AnswerFrame::Failed;
-            }
-            ioTimeout = std::min(left, remaining);
-        }
-        setIoTimeout(ioTimeout);
-        const std::int64_t r = read();
+        setIoTimeout(wait);
+        const std::int64_t r = readAnswerBytes(answer);
         if (r < 0)
             return AnswerFrame::Failed;
         if (r == 0) {
-            if (held >= buffer.size())
+            if (answer.held >= buffer.size())
                 return AnswerFrame::Unusable;  // full without a frame: start over
-            if (deadline.expired())
-                return AnswerFrame::Failed;
-            continue;
-        }
-        if (!plain) {
+        } else if (plainTransfer_) {
+            start = 0;
+            end = std::size_t{buffer[0]} + 1;
+            return AnswerFrame::Read;
+        } else {
             if (buffer[0] == ACK) {
                 ackSeen = true;
             } else if (buffer[0] == kFiller) {
-                if (held >= 2 && buffer[1] == ACK)
+                if (answer.held >= 2 && buffer[1] == ACK)
                     ackSeen = true;
             } else {
                 logger->error("only 06 or FF expected here, got {:02X}", buffer[0]);
                 return AnswerFrame::Unusable;
             }
-        }
-        if (held < headLength) {
-            if (deadline.expired())
-                return AnswerFrame::Failed;
-            continue;
-        }
-        std::size_t offset = 0;
-        std::size_t length = 0;
-        std::size_t needed = 0;
-        if (plain) {
-            length = buffer[0];
-            needed = length + 1;
-        } else {
-            offset = buffer[0] == kFiller ? 1 : 0;
-            if (held < offset + 3 || buffer[offset] != ACK || buffer[offset + 1] != STX) {
-                if (deadline.expired())
-                    return AnswerFrame::Failed;
-                continue;
+            // ACK STX LEN, after at most one filler byte.
+            if (answer.held >= 4) {
+                start = buffer[0] == kFiller ? 1 : 0;
+                const V1Frame frame = parseV1Frame(buffer.data(), answer.held, start);
+                if (frame.status != V1Frame::Status::NotAFrame) {
+                    end = frame.end;
+                    return AnswerFrame::Read;
+                }
             }
-            length = buffer[offset + 2];
-            needed = length + 4 + offset;
         }
-        while (held < needed) {
-            if (deadline.expired())
-                return AnswerFrame::Failed;
-            setIoTimeout(deadline.remaining());
-            if (read() <= 0)
-                return AnswerFrame::Failed;
-        }
-        if (plain) {
-            stream.setEnd(length + 1);
-            stream.setPosition(1);
-            return AnswerFrame::Read;
-        }
-        if (lrc(buffer.data() + offset + 2, length + 1) != buffer[offset + 3 + length])
-            return AnswerFrame::Unusable;
-        if (!writeUntilSent({&ACK, 1}, deadline))
+        if (deadline.expired())
             return AnswerFrame::Failed;
-        stream.setEnd(offset + 3 + length);
-        stream.setPosition(offset + 3);
+    }
+}
+
+AnswerFrame ProtocolV1::readAnswerFrame(ExecutionContext& execution, bool secret) {
+    ByteStream& stream = *execution.stream;
+    const Deadline& deadline = execution.deadline;
+    AnswerBytes answer{stream.buffer(), 0, secret};
+    std::size_t start = 0;
+    std::size_t end = 0;
+    const AnswerFrame head = readAnswerHead(deadline, answer, start, end);
+    if (head != AnswerFrame::Read)
+        return head;
+    while (answer.held < end) {
+        if (deadline.expired())
+            return AnswerFrame::Failed;
+        setIoTimeout(deadline.remaining());
+        if (readAnswerBytes(answer) <= 0)
+            return AnswerFrame::Failed;
+    }
+    if (plainTransfer_) {  // LEN DATA
+        stream.setEnd(end);
+        stream.setPosition(1);
         return AnswerFrame::Read;
     }
+    if (parseV1Frame(answer.buffer.data(), answer.held, start).status != V1Frame::Status::Whole)
+        return AnswerFrame::Unusable;
+    if (!writeUntilSent({&ACK, 1}, deadline))
+        return AnswerFrame::Failed;
+    stream.setEnd(end - 1);
+    stream.setPosition(start + 3);
+    return AnswerFrame::Read;
 }
 
 bool ProtocolV1::switchToPlainTransfer() {

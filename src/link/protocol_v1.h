@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "link/printer_protocol.h"
 
@@ -82,6 +83,23 @@ protected:
     void exchangeEnded(bool answered) override;
 
 private:
+    // The answer being read into the execution's stream.
+    struct AnswerBytes {
+        std::vector<std::uint8_t>& buffer;
+        std::size_t held = 0;
+        bool secret = false;  // dumped without any of its bytes
+    };
+    // One read of the answer's bytes: what the transport gave (0 when the buffer is full).
+    std::int64_t readAnswerBytes(AnswerBytes& answer);
+    // How long the next read of an answer may wait: the deadline's rest, or
+    // before the ACK the ACK timeout's; -1 when the time is up.
+    std::int64_t answerWait(const Deadline& deadline, bool ackSeen);
+    // Reads until the frame's head (ACK STX LEN, or LEN in plain transfer) is
+    // held: Read with the frame's start and its end (one past it).
+    AnswerFrame readAnswerHead(const Deadline& deadline, AnswerBytes& answer, std::size_t& start,
+                               std::size_t& end);
+    // checkState's exchange: ENQ until NAK, a late answer frame confirmed with ACK.
+    bool handshake(const Deadline& deadline);
     void setIoTimeout(std::int64_t milliseconds);
     // Bytes before the data of a request frame: STX and LEN, or LEN alone.
     std::size_t frameHead() const noexcept { return plainTransfer_ ? 1 : 2; }

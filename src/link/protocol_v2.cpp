@@ -197,59 +197,16 @@ void ProtocolV2::exchangeEnded(bool answered) {
         packetId_ = static_cast<std::uint16_t>(sentId_ + 1);
 }
 
-int ProtocolV2::receivePacket(std::int32_t expected, ExecutionContext& execution, bool secret) {
-    const Deadline& deadline = execution.deadline;
-    ByteStream& stream = *execution.stream;
-    std::vector<std::uint8_t>& buffer = stream.buffer();
-    clearTrafficMasks(TrafficDirection::Received);
-
-    // Every wait stays within the command's deadline.
-    auto limitWait = [&] {
-        const std::int64_t remaining = deadline.remaining();
-        transport->setTimeout(remaining < 0 ? 0 : remaining);
-    };
-
-    if (buffer.size() < 8)
-        buffer.resize(8);
-    // An answer that carries secrets is dumped without any of its bytes: a
-    // byte lost or added on the link would shift a mask placed by the
-    // packet's layout onto the wrong bytes.
-
-    // Hunt for the start byte. Each read takes what has arrived, so the
-    // packet usually comes whole with the start byte; what follows the start
-    // byte is kept.
-    std::size_t held = 0;  // bytes read after the start byte
-    for (;;) {
-        if (secret)
-            maskTrafficFrom(TrafficDirection::Received, 0);
-        limitWait();
-        const std::int64_t r = transport->read(buffer.data(), buffer.size());
-        if (r < 0)
-            return kExchangeFailed;
-        if (r > 0) {
-            const std::uint8_t* begin = buffer.data();
-            const std::uint8_t* end = begin + r;
-            const std::uint8_t* start = std::find(begin, end, kStart);
-            if (start != end) {
-                held = static_cast<std::size_t>(end - start - 1);
-                std::memmove(buffer.data() + 1, start + 1, held);
-                break;
-            }
-        }
-        if (deadline.expired() || !transport->isOpen())
-            return kExchangeFailed;
-    }
-    if (deadline.expired())
-        return kExchangeFailed;
-    buffer[0] = kStart;
-
-    // buffer[1, unstuffedEnd) is unstuffed; buffer[unstuffedEnd, rawEnd) waits
-    // for the rest of a stuffing pair.
+// A packet read after its start byte: buffer[1, unstuffedEnd) is unstuffed;
+// buffer[unstuffedEnd, rawEnd) waits for the rest of a stuffing pair.
+struct ProtocolV2::PacketBytes {
+    std::vector<std::uint8_t>& buffer;
     std::size_t unstuffedEnd = 1;
-    std::size_t rawEnd = 1 + held;
-    std::uint64_t rawCount = held;  // raw bytes read after the start byte
+    std::size_t rawEnd = 1;
+    std::uint64_t rawCount = 0;  // raw bytes read after the start byte
+
     // Unstuffs what has arrived, keeping an unfinished stuffing pair raw.
-    const auto unstuffArrived = [&]() -> bool {
+    bool unstuffArrived() {
         if (rawEnd == unstuffedEnd || buffer[rawEnd - 1] == kEscape)
             return true;
         const std::int64_t n = unstuff(buffer.data() + unstuffedEnd, rawEnd - unstuffedEnd);
@@ -258,43 +215,90 @@ int ProtocolV2::receivePacket(std::int32_t expected, ExecutionContext& execution
         unstuffedEnd += static_cast<std::size_t>(n);
         rawEnd = unstuffedEnd;
         return true;
-    };
-    if (!unstuffArrived())
-        return kExchangeFailed;
-    std::size_t needed = 4;  // LEN and ID first
-    bool haveHeader = false;
+    }
+    // At least `count` unstuffed bytes after the start byte, no stuffing pair unfinished.
+    bool holds(std::size_t count) const { return unstuffedEnd - 1 >= count && rawEnd == unstuffedEnd; }
+    std::size_t length() const { return buffer[1] | (std::size_t{buffer[2]} << 8); }
+};
 
+void ProtocolV2::limitWait(const Deadline& deadline) {
+    const std::int64_t remaining = deadline.remaining();
+    transport->setTimeout(remaining < 0 ? 0 : remaining);
+}
+
+std::int64_t ProtocolV2::huntStart(const Deadline& deadline, std::vector<std::uint8_t>& buffer, bool secret) {
     for (;;) {
-        if (unstuffedEnd - 1 >= needed && rawEnd == unstuffedEnd) {
-            if (haveHeader)
-                break;
-            const std::size_t length = buffer[1] | (std::size_t{buffer[2]} << 8);
-            if (length < 2)
-                return kExchangeFailed;  // no room for the packet number: a framing error
-            needed = 2 + length + 2;
-            haveHeader = true;
-            continue;
+        if (secret)
+            maskTrafficFrom(TrafficDirection::Received, 0);
+        limitWait(deadline);
+        const std::int64_t r = transport->read(buffer.data(), buffer.size());
+        if (r < 0)
+            return -1;
+        if (r > 0) {
+            const std::uint8_t* begin = buffer.data();
+            const std::uint8_t* end = begin + r;
+            const std::uint8_t* start = std::find(begin, end, kStart);
+            if (start != end) {
+                const std::size_t held = static_cast<std::size_t>(end - start - 1);
+                std::memmove(buffer.data() + 1, start + 1, held);
+                return static_cast<std::int64_t>(held);
+            }
         }
-        if (rawEnd >= buffer.size())
-            return kExchangeFailed;
+        if (deadline.expired() || !transport->isOpen())
+            return -1;
+    }
+}
+
+bool ProtocolV2::readUnstuffed(const Deadline& deadline, PacketBytes& packet, std::size_t count,
+                               bool secret) {
+    std::vector<std::uint8_t>& buffer = packet.buffer;
+    while (!packet.holds(count)) {
+        if (packet.rawEnd >= buffer.size())
+            return false;
         // Stuffing only widens, so a secret's raw offset is at least its unstuffed one.
         if (secret)
-            maskTrafficFrom(TrafficDirection::Received, -static_cast<std::int64_t>(rawCount));
-        limitWait();
-        const std::int64_t r = transport->read(buffer.data() + rawEnd, buffer.size() - rawEnd);
+            maskTrafficFrom(TrafficDirection::Received, -static_cast<std::int64_t>(packet.rawCount));
+        limitWait(deadline);
+        const std::int64_t r = transport->read(buffer.data() + packet.rawEnd, buffer.size() - packet.rawEnd);
         if (r < 0)
-            return kExchangeFailed;
+            return false;
         if (r > 0) {
-            rawEnd += static_cast<std::size_t>(r);
-            rawCount += static_cast<std::uint64_t>(r);
-            if (!unstuffArrived())
-                return kExchangeFailed;
+            packet.rawEnd += static_cast<std::size_t>(r);
+            packet.rawCount += static_cast<std::uint64_t>(r);
+            if (!packet.unstuffArrived())
+                return false;
         }
-        if (deadline.expired() && !(unstuffedEnd - 1 >= needed && rawEnd == unstuffedEnd))
-            return kExchangeFailed;
+        if (deadline.expired() && !packet.holds(count))
+            return false;
     }
+    return true;
+}
 
-    const std::size_t length = buffer[1] | (std::size_t{buffer[2]} << 8);
+int ProtocolV2::receivePacket(std::int32_t expected, ExecutionContext& execution, bool secret) {
+    const Deadline& deadline = execution.deadline;
+    ByteStream& stream = *execution.stream;
+    std::vector<std::uint8_t>& buffer = stream.buffer();
+    clearTrafficMasks(TrafficDirection::Received);
+    if (buffer.size() < 8)
+        buffer.resize(8);
+    // An answer that carries secrets is dumped without any of its bytes: a
+    // byte lost or added on the link would shift a mask placed by the
+    // packet's layout onto the wrong bytes.
+
+    const std::int64_t held = huntStart(deadline, buffer, secret);
+    if (held < 0 || deadline.expired())
+        return kExchangeFailed;
+    buffer[0] = kStart;
+    PacketBytes packet{buffer, 1, 1 + static_cast<std::size_t>(held), static_cast<std::uint64_t>(held)};
+    // LEN and ID first, then the rest that LEN gives.
+    if (!packet.unstuffArrived() || !readUnstuffed(deadline, packet, 4, secret))
+        return kExchangeFailed;
+    const std::size_t length = packet.length();
+    if (length < 2)
+        return kExchangeFailed;  // no room for the packet number: a framing error
+    if (!readUnstuffed(deadline, packet, 2 + length + 2, secret))
+        return kExchangeFailed;
+
     const std::uint16_t crc = crc16(buffer.data() + 1, 2 + length);
     const std::uint16_t received =
         static_cast<std::uint16_t>(buffer[1 + 2 + length] | (std::uint16_t{buffer[1 + 2 + length + 1]} << 8));

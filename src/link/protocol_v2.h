@@ -55,6 +55,15 @@ protected:
     void exchangeEnded(bool answered) override;
 
 private:
+    struct PacketBytes;
+    // Every wait stays within the command's deadline.
+    void limitWait(const Deadline& deadline);
+    // Reads until a start byte comes: what followed it in that read is moved
+    // to buffer[1...]; its length, or -1 on a failure.
+    std::int64_t huntStart(const Deadline& deadline, std::vector<std::uint8_t>& buffer, bool secret);
+    // Reads until the packet holds `count` unstuffed bytes after its start byte.
+    bool readUnstuffed(const Deadline& deadline, PacketBytes& packet, std::size_t count, bool secret);
+
     std::uint16_t packetId_ = 1;
     // The packet number of the request on the wire.
     std::uint16_t sentId_ = 0;

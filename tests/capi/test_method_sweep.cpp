@@ -2,7 +2,9 @@
 // the emulator, with the inputs a host would set for it: none crashes or
 // hangs, every result is a catalogue code with its text, the methods the
 // library does not implement answer -12 and send nothing, and each working
-// method sends the command that does its work.
+// method sends the command that does its work. The methods go by family, each
+// family a test of its own against emulators of its own, so that the families
+// run side by side.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +13,9 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -142,6 +146,12 @@ void commonInputs(c_classic_handle h) {
     Set_TagType(h, 7);
 }
 
+// A loopback port that refuses connections: the OFD server of the sweep.
+const ClosedLoopbackPort& ofdPort() {
+    static const ClosedLoopbackPort port;
+    return port;
+}
+
 // Inputs beyond the common ones, by method.
 const std::map<std::string, Inputs>& methodInputs() {
     static const std::map<std::string, Inputs> inputs = {
@@ -194,6 +204,12 @@ const std::map<std::string, Inputs>& methodInputs() {
         {"GetTableStruct", [](c_classic_handle h, const std::string&) { Connect(h); }},
         // A document the storage does not hold: it is asked for all the same.
         {"FNReadArchiveItem", [](c_classic_handle h, const std::string&) { Set_DocumentNumber(h, 999); }},
+        // The OFD server refuses the connection at once.
+        {"OFDExchange",
+         [](c_classic_handle h, const std::string&) {
+             setText(h, Set_OFDServer, "127.0.0.1");
+             Set_OFDPort(h, ofdPort().port());
+         }},
         // A serial scan: the network one waits for announcements.
         {"FindDevice", [](c_classic_handle h, const std::string&) { Set_ConnectionType(h, 0); }},
         {"RenderDeclarativeDocument",
@@ -407,12 +423,89 @@ std::string codeList(const std::vector<int>& codes) {
     return out;
 }
 
-class MethodSweep : public ::testing::Test {
+// The families of the sweep. A method belongs to the first family whose rule
+// takes it: the methods the library does not implement, then the working ones
+// by their names; the last family takes the rest.
+struct Family {
+    const char* name;
+    bool (*takes)(const MethodRow& row);
+};
+
+bool startsWithAny(const std::string& name, std::initializer_list<const char*> prefixes) {
+    for (const char* prefix : prefixes)
+        if (name.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+const Family kFamilies[] = {
+    {"NotImplemented", [](const MethodRow& row) { return !isWorking(row); }},
+    {"FiscalStorage", [](const MethodRow& row) { return startsWithAny(row.name, {"FN"}); }},
+    {"Printing",
+     [](const MethodRow& row) {
+         return startsWithAny(row.name,
+                              {"Print", "Load", "Draw", "Feed", "Cut", "ContinuePrint", "BeginDocument",
+                               "EndDocument", "FinishDocument", "RenderDeclarative"});
+     }},
+    {"Receipts",
+     [](const MethodRow& row) {
+         return startsWithAny(row.name,
+                              {"Buy", "Cancel", "Cash", "Charge", "CheckSubTotal", "CloseCheck", "Discount",
+                               "OpenCheck", "Repeat", "Return", "Sale", "Storno", "SysAdminCancel"});
+     }},
+    {"Tables",
+     [](const MethodRow& row) {
+         return startsWithAny(row.name,
+                              {"ReadTable", "WriteTable", "InitTable", "GetTableStruct", "GetFieldStruct",
+                               "ExportTables", "ImportTables", "GetDeviceFunction", "SetDeviceFunction"});
+     }},
+    {"Device", [](const MethodRow&) { return true; }},
+};
+
+const Family& familyOf(const MethodRow& row) {
+    for (const Family& family : kFamilies)
+        if (family.takes(row))
+            return family;
+    return kFamilies[std::size(kFamilies) - 1];
+}
+
+bool isMethod(const std::string& name) {
+    for (const MethodRow& row : kMethods)
+        if (name == row.name)
+            return true;
+    return false;
+}
+
+// Every method of the tables is a method of the catalogue, and every family
+// has methods.
+TEST(MethodSweepTables, NameMethodsOfTheCatalogue) {
+    for (const auto& entry : expectedCommands())
+        EXPECT_TRUE(isMethod(entry.first)) << entry.first << " is not a method";
+    for (const auto& entry : methodInputs())
+        EXPECT_TRUE(isMethod(entry.first)) << entry.first << " is not a method";
+    for (const Family& family : kFamilies) {
+        int methods = 0;
+        for (const MethodRow& row : kMethods)
+            methods += &familyOf(row) == &family ? 1 : 0;
+        EXPECT_GT(methods, 0) << family.name;
+    }
+}
+
+class MethodSweep : public ::testing::TestWithParam<const Family*> {
 protected:
     void SetUp() override {
-        // The serial scan of FindDevice tries only the second emulator's pty,
-        // and network discovery listens on a port of its own.
-        DeviceDiscoverer::setDefaults(0, [this] { return std::vector<std::string>{scanned.ptyPath()}; });
+        for (const MethodRow& row : kMethods)
+            if (&familyOf(row) == GetParam())
+                methods.push_back(&row);
+        // The serial scan of FindDevice tries only the pty of a second
+        // emulator (started for the family that holds it), and network
+        // discovery listens on a port of its own.
+        for (const MethodRow* row : methods)
+            if (std::string(row->name) == "FindDevice")
+                scanned.emplace(EmulatorOptions{.pty = true, .tls = false, .control = true, .args = {}});
+        DeviceDiscoverer::setDefaults(0, [this] {
+            return scanned ? std::vector<std::string>{scanned->ptyPath()} : std::vector<std::string>{};
+        });
         h = c_classic_init("sweep");
         ASSERT_NE(h, nullptr);
         connect();
@@ -428,75 +521,86 @@ protected:
         Set_WaitForPrintingDelay(h, 0);
         // The OFD server of the device's tables refuses connections.
         emulator.setTableCell(19, 1, 1, "\"127.0.0.1\"");
-        emulator.setTableCell(19, 1, 2, std::to_string(ofdPort.port()));
+        emulator.setTableCell(19, 1, 2, std::to_string(ofdPort().port()));
     }
 
-    ClosedLoopbackPort ofdPort;
+    // Calls the method once and checks its result and what it sent.
+    void sweep(const MethodRow& row, const std::string& dir, bool print);
+
     Emulator emulator;
     // The device the serial scan finds.
-    Emulator scanned{EmulatorOptions{.pty = true, .tls = false, .control = true, .args = {}}};
+    std::optional<Emulator> scanned;
+    std::vector<const MethodRow*> methods;  // the family's, in catalogue order
     c_classic_handle h = nullptr;
 };
 
-TEST_F(MethodSweep, EveryMethodOnce) {
+void MethodSweep::sweep(const MethodRow& row, const std::string& dir, bool print) {
+    SCOPED_TRACE(row.name);
+    commonInputs(h);
+    if (auto found = methodInputs().find(row.name); found != methodInputs().end())
+        found->second(h, dir);
+    // FindDevice talks to the scanned device, every other method to the
+    // connected one.
+    const Emulator& device = std::string(row.name) == "FindDevice" ? *scanned : emulator;
+    const int mark = device.lastSeq();
+    const int result = row.call(h);
+    std::vector<int> codes;
+    for (const auto& request : device.requests(-1, mark))
+        codes.push_back(request.code);
+    const std::string description = readText(h, Get_ResultCodeDescription);
+    if (print)
+        std::printf("SWEEP %s %s %d [%s] %s\n", row.name, row.state, result, codeList(codes).c_str(),
+                    description.c_str());
+
+    EXPECT_EQ(Get_ResultCode(h), result);
+    EXPECT_FALSE(description.empty());
+    if (result != -8) {
+        EXPECT_NE(describeResultCode(result, MessageLanguage{ML_English}), unknownCodeText())
+            << "code " << result;
+    }
+    if (!isWorking(row)) {
+        EXPECT_EQ(result, -12);
+        EXPECT_EQ(description, describeResultCode(-12, MessageLanguage{ML_English}));
+        EXPECT_TRUE(codes.empty()) << codeList(codes);
+        EXPECT_FALSE(isPending(row)) << "the method's body is not built";
+    } else {
+        const auto expected = expectedCommands().find(row.name);
+        if (expected == expectedCommands().end()) {
+            ADD_FAILURE() << "no expected command for " << row.name << "; sent [" << codeList(codes) << "]";
+        } else if (!expected->second.empty()) {
+            bool sent = false;
+            for (const int code : expected->second)
+                for (const int c : codes)
+                    sent = sent || c == code;
+            EXPECT_TRUE(sent) << "expected one of [" << codeList(expected->second) << "], sent ["
+                              << codeList(codes) << "]: " << result << " " << description;
+        }
+    }
+    // FindDevice rewrote the connection properties; a method that took the
+    // link down (Disconnect, a reboot) leaves the next one a connected device.
+    setText(h, Set_ConnectionURI, emulator.uri("timeout=3000"));
+    if (!Get_Connected(h))
+        connect();
+}
+
+TEST_P(MethodSweep, EveryMethodOnce) {
     const bool print = std::getenv("TAVRIX_SWEEP_PRINT") != nullptr;
     const std::string dir = emulator.tempDir();
-    std::set<std::string> seen;
-    for (const MethodRow& row : kMethods) {
-        SCOPED_TRACE(row.name);
-        seen.insert(row.name);
-        commonInputs(h);
-        if (auto found = methodInputs().find(row.name); found != methodInputs().end())
-            found->second(h, dir);
-        // FindDevice talks to the scanned device, every other method to the
-        // connected one.
-        const Emulator& device = std::string(row.name) == "FindDevice" ? scanned : emulator;
-        const int mark = device.lastSeq();
-        const int result = row.call(h);
-        std::vector<int> codes;
-        for (const auto& request : device.requests(-1, mark))
-            codes.push_back(request.code);
-        const std::string description = readText(h, Get_ResultCodeDescription);
-        if (print)
-            std::printf("SWEEP %s %s %d [%s] %s\n", row.name, row.state, result, codeList(codes).c_str(),
-                        description.c_str());
-
-        EXPECT_EQ(Get_ResultCode(h), result);
-        EXPECT_FALSE(description.empty());
-        if (result != -8) {
-            EXPECT_NE(describeResultCode(result, MessageLanguage{ML_English}), unknownCodeText())
-                << "code " << result;
-        }
-        if (!isWorking(row)) {
-            EXPECT_EQ(result, -12);
-            EXPECT_EQ(description, describeResultCode(-12, MessageLanguage{ML_English}));
-            EXPECT_TRUE(codes.empty()) << codeList(codes);
-            EXPECT_FALSE(isPending(row)) << "the method's body is not built";
-        } else {
-            const auto expected = expectedCommands().find(row.name);
-            if (expected == expectedCommands().end()) {
-                ADD_FAILURE() << "no expected command for " << row.name << "; sent [" << codeList(codes)
-                              << "]";
-            } else if (!expected->second.empty()) {
-                bool sent = false;
-                for (const int code : expected->second)
-                    for (const int c : codes)
-                        sent = sent || c == code;
-                EXPECT_TRUE(sent) << "expected one of [" << codeList(expected->second) << "], sent ["
-                                  << codeList(codes) << "]: " << result << " " << description;
-            }
-        }
-        // FindDevice rewrote the connection properties; a method that took the
-        // link down (Disconnect, a reboot) leaves the next one a connected device.
-        setText(h, Set_ConnectionURI, emulator.uri("timeout=3000"));
-        if (!Get_Connected(h))
-            connect();
-    }
-    for (const auto& entry : expectedCommands())
-        EXPECT_TRUE(seen.count(entry.first)) << entry.first << " is not a method";
-    for (const auto& entry : methodInputs())
-        EXPECT_TRUE(seen.count(entry.first)) << entry.first << " is not a method";
+    for (const MethodRow* row : methods)
+        sweep(*row, dir, print);
 }
+
+std::vector<const Family*> allFamilies() {
+    std::vector<const Family*> out;
+    for (const Family& family : kFamilies)
+        out.push_back(&family);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, MethodSweep, ::testing::ValuesIn(allFamilies()),
+                         [](const ::testing::TestParamInfo<const Family*>& info) {
+                             return std::string(info.param->name);
+                         });
 
 }  // namespace
 }  // namespace tavrix::test

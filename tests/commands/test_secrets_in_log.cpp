@@ -405,6 +405,26 @@ TEST(LogSecretRanges, RawFramesOfTheOperatorTable) {
 
 // --- the run ---------------------------------------------------------------------
 
+// The link's timeout, and the shorter one of the exchanges that a fault of the
+// link spoils: a NAK, a bad LRC or a lost ACK has the driver read again until
+// the exchange's time is up, and a late answer comes after it.
+constexpr std::int64_t kLinkTimeout = 2000;
+constexpr std::int64_t kSpoiledTimeout = 800;
+// The device's wait for the driver's ACK of an answer (--ack-wait).
+constexpr useconds_t kAckWait = 300 * 1000;
+
+// Waits until the emulator's journal holds an entry of `kind` for `code` after
+// the entry numbered `mark`.
+bool waitForJournal(const Emulator& emulator, const std::string& kind, int code, int mark) {
+    for (int i = 0; i < 3000; ++i) {
+        for (const auto& entry : emulator.journal())
+            if (entry.seq > mark && entry.kind == kind && entry.code == code)
+                return true;
+        ::usleep(10 * 1000);
+    }
+    return false;
+}
+
 // The device clock stands still, so that the dates and times of the answers
 // are the same in every run.
 std::vector<std::string> emulatorArgs() {
@@ -419,7 +439,7 @@ std::vector<std::string> emulatorArgs() {
             "--tax-password",
             std::to_string(kTaxPw),
             "--ack-wait",
-            "300",
+            std::to_string(kAckWait / 1000),
             "--profile",
             R"({"token": ")" + std::string(kToken) + R"(", "params": {"defaultTaxPassword": )" +
                 std::to_string(kDefaultTaxPw) + R"(, "defaultAdminPassword": )" +
@@ -499,6 +519,7 @@ void runCommands(Emulator& emulator, NativeFiscalPrinter& printer, bool v2) {
                 m += ", " + members;
             ASSERT_TRUE(emulator.fault(name, m)) << name;
             printer.setPassword(code == 0x69 ? kNewTaxPw : code == 0x13 ? kOperatorPw : kAdminPw);
+            printer.protocol().setTimeout(kSpoiledTimeout);
             if (code == 0x69)
                 printer.readFiscalizationParametrs(1);
             else if (code == 0x1F)
@@ -507,21 +528,35 @@ void runCommands(Emulator& emulator, NativeFiscalPrinter& printer, bool v2) {
                 printer.getDeviceModelWide();
             else
                 printer.beep();
+            printer.protocol().setTimeout(kLinkTimeout);
             ASSERT_TRUE(emulator.controlOk(R"({"cmd": "clear_faults"})"));
             printer.setPassword(kOperatorPw);
             printer.readShortStatus();  // picks up what a fault left behind
         }
     }
 
-    // A late answer: the device answers after the command gave up.
+    // A late answer: the device answers after the command gave up, and the
+    // answer has arrived (V1: and waits held for the next ENQ) before the
+    // next command starts.
     for (const int code : {0x69, 0xF7}) {
-        ASSERT_TRUE(emulator.fault("delay", R"("ms": 2600, "codes": [)" + std::to_string(code) + "]"));
+        const std::string delay = std::to_string(kSpoiledTimeout + 400);
+        ASSERT_TRUE(
+            emulator.fault("delay", R"("ms": )" + delay + R"(, "codes": [)" + std::to_string(code) + "]"));
+        const int mark = emulator.lastSeq();
         printer.setPassword(code == 0x69 ? kNewTaxPw : kAdminPw);
+        printer.protocol().setTimeout(kSpoiledTimeout);
         if (code == 0x69)
             printer.readFiscalizationParametrs(1);
         else
             printer.getDeviceModelWide();
-        ::usleep(3000 * 1000);
+        printer.protocol().setTimeout(kLinkTimeout);
+        if (v2) {
+            // Its packet goes out right after its journal line.
+            ASSERT_TRUE(waitForJournal(emulator, "answer", code, mark));
+            ::usleep(300 * 1000);
+        } else {
+            ASSERT_TRUE(waitForJournal(emulator, "ack_timeout", code, mark));
+        }
         printer.setPassword(kOperatorPw);
         printer.readShortStatus();
         printer.readShortStatus();
@@ -533,7 +568,8 @@ void runLink(bool pty, bool v2) {
     options.pty = pty;
     options.args = emulatorArgs();
     Emulator emulator(options);
-    const std::string uri = emulator.uri(std::string(v2 ? "protocol=v2" : "protocol=v1") + "&timeout=2000");
+    const std::string uri = emulator.uri(std::string(v2 ? "protocol=v2" : "protocol=v1") +
+                                         "&timeout=" + std::to_string(kLinkTimeout));
     auto printer =
         std::make_unique<NativeFiscalPrinter>(getProtocolFromString(uri, getIoLayerFromString(uri)));
     ASSERT_EQ(printer->connect().error, 0);

@@ -13,6 +13,7 @@
 #include "core/impl.h"
 #include "support/closed_port.h"
 #include "support/emulator.h"
+#include "support/param_names.h"
 #include "tavrix/classic_interface.h"
 #include "wire/exceptions.h"
 
@@ -143,7 +144,7 @@ TEST_P(EndToEnd, SecondConnectReplacesTheDeviceObject) {
     EXPECT_EQ(ci.Beep(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, EndToEnd, ::testing::Values("v1", "v2"));
+INSTANTIATE_TEST_SUITE_P(Protocols, EndToEnd, ::testing::Values("v1", "v2"), test::TextParamName());
 
 // The device's text of an error is read while the device knows command 0x6B.
 TEST(ErrorText, DeviceWithoutTheTextCommandIsNotAskedAgain) {

@@ -1,6 +1,7 @@
 // One whole day at a point of sale through the driver, against the emulator:
 // the registers the device keeps add up to what the host sold.
 
+#include "support/param_names.h"
 #include "test_ops_support.h"
 
 namespace tavrix::test {
@@ -95,7 +96,7 @@ TEST_P(WholeDay, RegistersAddUpToWhatWasSold) {
     EXPECT_EQ(cashRegister(kDrawer), 30000 - change - 5000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, WholeDay, ::testing::Values("v1", "v2"));
+INSTANTIATE_TEST_SUITE_P(Protocols, WholeDay, ::testing::Values("v1", "v2"), TextParamName());
 
 }  // namespace
 }  // namespace tavrix::test

@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 
 #include "support/emulator.h"
+#include "support/param_names.h"
 #include "tavrix/classic_interface.h"
 
 namespace tavrix::test {
@@ -252,7 +253,7 @@ TEST_P(DeclarativeTest, OutputIsEmptiedAtTheStartOfEachCall) {
     EXPECT_NE(ci.Get_DeclarativeOutput(), "stale");
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, DeclarativeTest, ::testing::Values("v1", "v2"));
+INSTANTIATE_TEST_SUITE_P(Protocols, DeclarativeTest, ::testing::Values("v1", "v2"), TextParamName());
 
 }  // namespace
 }  // namespace tavrix::test

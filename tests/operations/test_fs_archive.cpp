@@ -21,6 +21,7 @@
 
 #include "api/log_capture.h"
 #include "device/document_archive.h"
+#include "support/param_names.h"
 #include "support/test_child.h"
 #include "test_ops_support.h"
 
@@ -191,7 +192,7 @@ TEST_P(ArchiveOverProtocols, RegistrationDocumentAloneThenTwoDocuments) {
                    {5, heldTlv(second) + ticketStlv(localTime(2024, 7, 15, 12, 0), secondSign)}});
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, ArchiveOverProtocols, ::testing::Values("v1", "v2"));
+INSTANTIATE_TEST_SUITE_P(Protocols, ArchiveOverProtocols, ::testing::Values("v1", "v2"), TextParamName());
 
 TEST_F(ArchiveTest, FilterKeepsTheMarkedReceiptAndTheRegistrationDocument) {
     // Item code 1162 inside the item STLV 1059 of one receipt.

@@ -13,6 +13,7 @@
 #include <boost/crc.hpp>
 
 #include "core/texts.h"
+#include "support/param_names.h"
 #include "test_ops_support.h"
 
 namespace tavrix::test {
@@ -392,7 +393,7 @@ TEST_P(FsDocuments, NotificationNumbersAboveTwoToThe31AndABlockShorterThanAnnoun
     EXPECT_EQ(ci.Get_DataBlockHex(), "01 02 03 04 05 06 07 08 09 0A");
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, FsDocuments, ::testing::Values("v1", "v2"));
+INSTANTIATE_TEST_SUITE_P(Protocols, FsDocuments, ::testing::Values("v1", "v2"), TextParamName());
 
 }  // namespace
 }  // namespace tavrix::test

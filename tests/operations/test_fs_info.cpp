@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/texts.h"
+#include "support/param_names.h"
 #include "test_ops_support.h"
 
 namespace tavrix::test {
@@ -397,7 +398,7 @@ TEST_P(FsInfo, CorrectionOpensAClosedDayFirst) {
     EXPECT_TRUE(state().at("session_open").as_bool());
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, FsInfo, ::testing::Values("v1", "v2"));
+INSTANTIATE_TEST_SUITE_P(Protocols, FsInfo, ::testing::Values("v1", "v2"), TextParamName());
 
 // FS dates are local times with the daylight-saving rule of their own date.
 class FsDates : public OpsTest {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 
+#include "support/param_names.h"
 #include "test_ops_support.h"
 
 namespace tavrix::test {
@@ -361,7 +362,7 @@ TEST_P(WholeFsReceipt, ItemsMarkedGoodsAndCloseReachTheStoredDocument) {
     EXPECT_EQ(one(items[3], 2000), std::vector<std::uint8_t>(markCode.begin(), markCode.end()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, WholeFsReceipt, ::testing::Values("v1", "v2"));
+INSTANTIATE_TEST_SUITE_P(Protocols, WholeFsReceipt, ::testing::Values("v1", "v2"), TextParamName());
 
 // ---------------------------------------------------------------------------
 // Exact requests of single commands.

@@ -258,54 +258,76 @@ std::string Emulator::uri(const std::string& query) const {
     return query.empty() ? base : base + sep + query;
 }
 
-std::vector<JournalEntry> Emulator::journal() const {
-    std::vector<JournalEntry> entries;
-    std::ifstream in(journalPath_);
+namespace {
+
+JournalEntry journalEntry(const boost::json::object& o, const std::string& line) {
+    JournalEntry e;
+    e.dir = hexField(o, "dir");
+    e.kind = hexField(o, "kind");
+    e.proto = hexField(o, "proto");
+    e.seq = intField(o, "seq");
+    e.conn = intField(o, "conn");
+    e.code = intField(o, "code");
+    e.error = intField(o, "error");
+    e.id = intField(o, "id");
+    e.executed = boolField(o, "executed");
+    e.repeat = boolField(o, "repeat");
+    e.data = hexField(o, "data");
+    e.frame = hexField(o, "frame");
+    e.fault = hexField(o, "fault");
+    e.line = line;
+    return e;
+}
+
+}  // namespace
+
+void Emulator::readNewJournalLines() const {
+    // The emulator only appends whole lines; a line it is writing right now
+    // (no newline yet) waits for the next call.
+    std::ifstream in(journalPath_, std::ios::binary);
+    if (!in)
+        return;
+    in.seekg(static_cast<std::streamoff>(journalRead_));
     std::string line;
-    while (std::getline(in, line)) {
+    while (std::getline(in, line) && !in.eof()) {
+        journalRead_ += line.size() + 1;
         if (line.empty())
             continue;
         boost::system::error_code ec;
         auto value = boost::json::parse(line, ec);
         if (ec || !value.is_object())
-            continue;  // a line being written right now
-        const auto& o = value.as_object();
-        JournalEntry e;
-        e.dir = hexField(o, "dir");
-        e.kind = hexField(o, "kind");
-        e.proto = hexField(o, "proto");
-        e.seq = intField(o, "seq");
-        e.conn = intField(o, "conn");
-        e.code = intField(o, "code");
-        e.error = intField(o, "error");
-        e.id = intField(o, "id");
-        e.executed = boolField(o, "executed");
-        e.repeat = boolField(o, "repeat");
-        e.data = hexField(o, "data");
-        e.frame = hexField(o, "frame");
-        e.fault = hexField(o, "fault");
-        e.line = line;
-        entries.push_back(std::move(e));
+            continue;
+        journal_.push_back(journalEntry(value.as_object(), line));
     }
-    return entries;
+}
+
+std::vector<JournalEntry> Emulator::journal() const {
+    const std::lock_guard<std::mutex> lock(journalMutex_);
+    readNewJournalLines();
+    return journal_;
 }
 
 std::vector<JournalEntry> Emulator::requests(int code, int afterSeq) const {
+    const std::lock_guard<std::mutex> lock(journalMutex_);
+    readNewJournalLines();
     std::vector<JournalEntry> out;
-    for (auto& e : journal())
+    for (const auto& e : journal_)
         if (e.kind == "request" && (code < 0 || e.code == code) && e.seq > afterSeq)
             out.push_back(e);
     return out;
 }
 
 int Emulator::lastSeq() const {
-    const auto entries = journal();
-    return entries.empty() ? 0 : entries.back().seq;
+    const std::lock_guard<std::mutex> lock(journalMutex_);
+    readNewJournalLines();
+    return journal_.empty() ? 0 : journal_.back().seq;
 }
 
 int Emulator::executedCount(int code) const {
+    const std::lock_guard<std::mutex> lock(journalMutex_);
+    readNewJournalLines();
     int n = 0;
-    for (auto& e : journal())
+    for (const auto& e : journal_)
         if (e.kind == "answer" && e.code == code && e.executed)
             ++n;
     return n;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,9 @@ public:
 private:
     void start(const EmulatorOptions& options);
     void stop();
+    // Parses the journal's lines added since the last call into journal_
+    // (the journal only grows); called with journalMutex_ held.
+    void readNewJournalLines() const;
 
     pid_t pid_ = -1;
     int stdoutFd_ = -1;
@@ -130,6 +134,9 @@ private:
     std::string journalPath_;
     std::string certPath_;
     bool tls_ = false;
+    mutable std::mutex journalMutex_;
+    mutable std::vector<JournalEntry> journal_;  // the entries read so far
+    mutable std::uint64_t journalRead_ = 0;      // the bytes of the journal read so far
 };
 
 }  // namespace tavrix::test
