@@ -6,7 +6,8 @@
 // A getter reads a stored value and cannot fail beyond memory exhaustion. A
 // setter lets no exception out: a failure (a host callback that throws, the
 // connect work of Set_Connected) ends up in ResultCode and
-// ResultCodeDescription, after the scope has logged "{}() fail".
+// ResultCodeDescription, after the scope has logged "{}() fail", and the
+// frame records in the object whether the setter failed.
 
 #include <mutex>
 #include <string>
@@ -55,6 +56,7 @@ inline void setterFrame(classic_interface::Impl& impl, const char* name, const T
                         Write&& write) noexcept {
     try {
         const Lock lock(impl);
+        bool failed = false;
         try {
             if constexpr (Secret) {
                 CallLogScope scope(impl.logger, name, false, spdlog::level::trace, maskedValue());
@@ -65,7 +67,9 @@ inline void setterFrame(classic_interface::Impl& impl, const char* name, const T
             }
         } catch (...) {
             impl.handleCurrentException(name);
+            failed = true;
         }
+        impl.setterFailed = failed;
     } catch (...) {
         // The lock itself failed: nothing was done.
     }

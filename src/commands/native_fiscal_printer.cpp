@@ -97,11 +97,11 @@ GetDeviceModelWideCommandFields NativeFiscalPrinter::getDeviceModelWide() {
     return sendPlainCommand<GetDeviceModelWideCommand>(std::uint8_t{1});
 }
 
-ReadFontParametrsCommand::Fields NativeFiscalPrinter::readFontParametrs(std::uint8_t font) {
+ReadFontParametrsCommandFields NativeFiscalPrinter::readFontParametrs(std::uint8_t font) {
     return sendCommand<ReadFontParametrsCommand>(font);
 }
 
-GetExchangeOptionsCommand::Fields NativeFiscalPrinter::getExchangeOptions(std::uint8_t port) {
+GetExchangeOptionsCommandFields NativeFiscalPrinter::getExchangeOptions(std::uint8_t port) {
     return sendCommand<GetExchangeOptionsCommand>(port);
 }
 
@@ -111,33 +111,33 @@ BaseResponse NativeFiscalPrinter::setExchangeOptions(std::uint8_t port, std::uin
     return sendCommand<SetExchangeOptionsCommand>(port, baudRate, timeout);
 }
 
-GetErrorDescriptionCommand::Fields NativeFiscalPrinter::getErrorDescription(std::uint8_t error) {
+GetErrorDescriptionCommandFields NativeFiscalPrinter::getErrorDescription(std::uint8_t error) {
     return sendPlainCommand<GetErrorDescriptionCommand>(error);
 }
 
-GetErrorDescriptionCommand::Fields NativeFiscalPrinter::readLastErrorDescription() {
+GetErrorDescriptionCommandFields NativeFiscalPrinter::readLastErrorDescription() {
     return sendPlainCommand<ReadLastErrorDescriptionCommand>();
 }
 
-CashRegisterRequestCommand::Fields NativeFiscalPrinter::cashRegisterRequest(std::uint8_t registerNumber) {
+CashRegisterRequestCommandFields NativeFiscalPrinter::cashRegisterRequest(std::uint8_t registerNumber) {
     return sendCommand<CashRegisterRequestCommand>(std::uint16_t{registerNumber});
 }
 
-CashRegisterRequestCommand::Fields NativeFiscalPrinter::cashRegisterRequestEx(std::uint16_t registerNumber) {
+CashRegisterRequestCommandFields NativeFiscalPrinter::cashRegisterRequestEx(std::uint16_t registerNumber) {
     return sendCommand<CashRegisterRequestCommand>(registerNumber);
 }
 
-OperationRegisterRequestCommand::Fields NativeFiscalPrinter::operationRegisterRequest(
+OperationRegisterRequestCommandFields NativeFiscalPrinter::operationRegisterRequest(
     std::uint8_t registerNumber) {
     return sendCommand<OperationRegisterRequestCommand>(registerNumber);
 }
 
-ReadFiscalizationParametrsCommand::Fields NativeFiscalPrinter::readFiscalizationParametrs(
+ReadFiscalizationParametrsCommandFields NativeFiscalPrinter::readFiscalizationParametrs(
     std::uint8_t fiscalizationNumber) {
     return sendCommand<ReadFiscalizationParametrsCommand>(fiscalizationNumber);
 }
 
-GetFmRecordsSummCommand::Fields NativeFiscalPrinter::getFmRecordsSumm(std::uint8_t recordType) {
+GetFmRecordsSummCommandFields NativeFiscalPrinter::getFmRecordsSumm(std::uint8_t recordType) {
     return sendCommand<GetFmRecordsSummCommand>(recordType);
 }
 
@@ -149,7 +149,7 @@ RangedFiscalReportResponse NativeFiscalPrinter::getRangeDatesAndSessions() {
     return sendCommand<GetRangeDatesAndSessionsCommand>();
 }
 
-DumpRequestCommand::Fields NativeFiscalPrinter::dumpRequest(std::uint8_t deviceCode) {
+DumpRequestCommandFields NativeFiscalPrinter::dumpRequest(std::uint8_t deviceCode) {
     return sendCommand<DumpRequestCommand>(deviceCode);
 }
 
@@ -161,11 +161,11 @@ BaseResponse NativeFiscalPrinter::interruptDataStream() {
     return sendCommand<InterruptDataStreamCommand>();
 }
 
-ReadBootloaderVersionCommand::Fields NativeFiscalPrinter::readBootloaderVersion() {
+ReadBootloaderVersionCommandFields NativeFiscalPrinter::readBootloaderVersion() {
     return sendPlainCommand<ReadBootloaderVersionCommand>();
 }
 
-ReadNonResettableAmountsCommand::Fields NativeFiscalPrinter::readNonResettableAmounts() {
+ReadNonResettableAmountsCommandFields NativeFiscalPrinter::readNonResettableAmounts() {
     return sendPlainCommand<ReadNonResettableAmountsCommand>();
 }
 
@@ -270,18 +270,17 @@ BaseResponse NativeFiscalPrinter::writeTableInt(std::uint8_t table, std::uint16_
     return sendCommand<WriteTableCommand>(table, row, field, value, size);
 }
 
-ReadTableCommand::Fields NativeFiscalPrinter::readTable(std::uint8_t table, std::uint16_t row,
-                                                        std::uint8_t field, bool isNumber,
-                                                        std::uint32_t size) {
+ReadTableCommandFields NativeFiscalPrinter::readTable(std::uint8_t table, std::uint16_t row,
+                                                      std::uint8_t field, bool isNumber, std::uint32_t size) {
     return sendCommand<ReadTableCommand>(table, row, field, isNumber, size);
 }
 
-TableStructureCommand::Fields NativeFiscalPrinter::tableStructure(std::uint8_t table) {
+TableStructureCommandFields NativeFiscalPrinter::tableStructure(std::uint8_t table) {
     return sendCommand<TableStructureCommand>(table);
 }
 
-TableFieldStructureCommand::Fields NativeFiscalPrinter::tableFieldStructure(std::uint8_t table,
-                                                                            std::uint8_t field) {
+TableFieldStructureCommandFields NativeFiscalPrinter::tableFieldStructure(std::uint8_t table,
+                                                                          std::uint8_t field) {
     return sendCommand<TableFieldStructureCommand>(table, field);
 }
 
@@ -306,8 +305,8 @@ BaseOperatorNumberResponse NativeFiscalPrinter::printBasicLineWithFontCp1251(std
     return sendCommand<PrintBasicLineWithFontCommand>(flags, font, text);
 }
 
-PrintDocumentHeaderCommand::Fields NativeFiscalPrinter::printDocumentHeader(const std::string& title,
-                                                                            std::uint16_t documentNumber) {
+PrintDocumentHeaderCommandFields NativeFiscalPrinter::printDocumentHeader(const std::string& title,
+                                                                          std::uint16_t documentNumber) {
     return sendCommand<PrintDocumentHeaderCommand>(deviceText(title), documentNumber);
 }
 
@@ -352,7 +351,7 @@ BaseOperatorNumberResponse NativeFiscalPrinter::printBarcodeLine(std::uint16_t l
     return sendCommand<PrintBarcodeLineCommand>(lineNumber, flags, line);
 }
 
-Print2DBarcodeCommand::Fields NativeFiscalPrinter::print2DBarcode(
+Print2DBarcodeCommandFields NativeFiscalPrinter::print2DBarcode(
     std::uint8_t barcodeType, std::uint16_t dataLength, std::uint8_t startBlock, std::uint8_t parameter1,
     std::uint8_t parameter2, std::uint8_t parameter3, std::uint8_t parameter4, std::uint8_t parameter5,
     std::uint8_t alignment) {
@@ -405,44 +404,46 @@ BaseOperatorNumberResponse NativeFiscalPrinter::printOperationReg() {
 
 // --- receipts and cash ---------------------------------------------------------------------
 
+template <class Command>
+BaseOperatorNumberResponse NativeFiscalPrinter::sendItem(std::uint64_t quantity, std::uint64_t price,
+                                                         std::uint8_t department, const TaxBytes& taxes,
+                                                         const std::string& text) {
+    return sendCommand<Command>(toBytes5(quantity), toBytes5(price), department, taxes, deviceText(text));
+}
+
 BaseOperatorNumberResponse NativeFiscalPrinter::sale(std::uint64_t quantity, std::uint64_t price,
                                                      std::uint8_t department, std::uint8_t tax1,
                                                      std::uint8_t tax2, std::uint8_t tax3, std::uint8_t tax4,
                                                      const std::string& text) {
-    return sendCommand<SaleCommand>(toBytes5(quantity), toBytes5(price), department,
-                                    TaxBytes{tax1, tax2, tax3, tax4}, deviceText(text));
+    return sendItem<SaleCommand>(quantity, price, department, TaxBytes{tax1, tax2, tax3, tax4}, text);
 }
 
 BaseOperatorNumberResponse NativeFiscalPrinter::buy(std::uint64_t quantity, std::uint64_t price,
                                                     std::uint8_t department, std::uint8_t tax1,
                                                     std::uint8_t tax2, std::uint8_t tax3, std::uint8_t tax4,
                                                     const std::string& text) {
-    return sendCommand<BuyCommand>(toBytes5(quantity), toBytes5(price), department,
-                                   TaxBytes{tax1, tax2, tax3, tax4}, deviceText(text));
+    return sendItem<BuyCommand>(quantity, price, department, TaxBytes{tax1, tax2, tax3, tax4}, text);
 }
 
 BaseOperatorNumberResponse NativeFiscalPrinter::returnSale(std::uint64_t quantity, std::uint64_t price,
                                                            std::uint8_t department, std::uint8_t tax1,
                                                            std::uint8_t tax2, std::uint8_t tax3,
                                                            std::uint8_t tax4, const std::string& text) {
-    return sendCommand<ReturnSaleCommand>(toBytes5(quantity), toBytes5(price), department,
-                                          TaxBytes{tax1, tax2, tax3, tax4}, deviceText(text));
+    return sendItem<ReturnSaleCommand>(quantity, price, department, TaxBytes{tax1, tax2, tax3, tax4}, text);
 }
 
 BaseOperatorNumberResponse NativeFiscalPrinter::returnBuy(std::uint64_t quantity, std::uint64_t price,
                                                           std::uint8_t department, std::uint8_t tax1,
                                                           std::uint8_t tax2, std::uint8_t tax3,
                                                           std::uint8_t tax4, const std::string& text) {
-    return sendCommand<ReturnBuyCommand>(toBytes5(quantity), toBytes5(price), department,
-                                         TaxBytes{tax1, tax2, tax3, tax4}, deviceText(text));
+    return sendItem<ReturnBuyCommand>(quantity, price, department, TaxBytes{tax1, tax2, tax3, tax4}, text);
 }
 
 BaseOperatorNumberResponse NativeFiscalPrinter::storno(std::uint64_t quantity, std::uint64_t price,
                                                        std::uint8_t department, std::uint8_t tax1,
                                                        std::uint8_t tax2, std::uint8_t tax3,
                                                        std::uint8_t tax4, const std::string& text) {
-    return sendCommand<StornoCommand>(toBytes5(quantity), toBytes5(price), department,
-                                      TaxBytes{tax1, tax2, tax3, tax4}, deviceText(text));
+    return sendItem<StornoCommand>(quantity, price, department, TaxBytes{tax1, tax2, tax3, tax4}, text);
 }
 
 MoneyChangeResponse NativeFiscalPrinter::closeCheck(std::uint64_t sum1, std::uint64_t sum2,
@@ -559,12 +560,12 @@ BaseResponse NativeFiscalPrinter::interruptFullReport() {
 
 // --- raw frames ---------------------------------------------------------------------------
 
-ProtocolRiderCommand::Fields NativeFiscalPrinter::protocolRider(const std::vector<std::uint8_t>& frame) {
+ProtocolRiderCommandFields NativeFiscalPrinter::protocolRider(const std::vector<std::uint8_t>& frame) {
     return sendPlainCommand<ProtocolRiderCommand>(frame);
 }
 
-ProtocolRiderCommand::Fields NativeFiscalPrinter::protocolRiderBuffer(const std::uint8_t* bytes,
-                                                                      std::uint64_t length) {
+ProtocolRiderCommandFields NativeFiscalPrinter::protocolRiderBuffer(const std::uint8_t* bytes,
+                                                                    std::uint64_t length) {
     return sendPlainCommand<ProtocolRiderCommand>(bytes, static_cast<std::size_t>(length));
 }
 

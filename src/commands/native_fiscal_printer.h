@@ -66,23 +66,23 @@ public:
     ReadShortIBMPrinterStatusCommandFields readShortIBMPrinterStatus();
     GetDeviceModelCommandFields getDeviceModel();
     GetDeviceModelWideCommandFields getDeviceModelWide();
-    ReadFontParametrsCommand::Fields readFontParametrs(std::uint8_t font);
-    GetExchangeOptionsCommand::Fields getExchangeOptions(std::uint8_t port);
+    ReadFontParametrsCommandFields readFontParametrs(std::uint8_t font);
+    GetExchangeOptionsCommandFields getExchangeOptions(std::uint8_t port);
     BaseResponse setExchangeOptions(std::uint8_t port, std::uint8_t baudRate, std::uint64_t timeoutMs);
-    GetErrorDescriptionCommand::Fields getErrorDescription(std::uint8_t error);
-    GetErrorDescriptionCommand::Fields readLastErrorDescription();
-    CashRegisterRequestCommand::Fields cashRegisterRequest(std::uint8_t registerNumber);
-    CashRegisterRequestCommand::Fields cashRegisterRequestEx(std::uint16_t registerNumber);
-    OperationRegisterRequestCommand::Fields operationRegisterRequest(std::uint8_t registerNumber);
-    ReadFiscalizationParametrsCommand::Fields readFiscalizationParametrs(std::uint8_t fiscalizationNumber);
-    GetFmRecordsSummCommand::Fields getFmRecordsSumm(std::uint8_t recordType);
+    GetErrorDescriptionCommandFields getErrorDescription(std::uint8_t error);
+    GetErrorDescriptionCommandFields readLastErrorDescription();
+    CashRegisterRequestCommandFields cashRegisterRequest(std::uint8_t registerNumber);
+    CashRegisterRequestCommandFields cashRegisterRequestEx(std::uint16_t registerNumber);
+    OperationRegisterRequestCommandFields operationRegisterRequest(std::uint8_t registerNumber);
+    ReadFiscalizationParametrsCommandFields readFiscalizationParametrs(std::uint8_t fiscalizationNumber);
+    GetFmRecordsSummCommandFields getFmRecordsSumm(std::uint8_t recordType);
     GetLastFmRecordDateCommandFields getLastFmRecordDate();
     RangedFiscalReportResponse getRangeDatesAndSessions();
-    DumpRequestCommand::Fields dumpRequest(std::uint8_t deviceCode);
+    DumpRequestCommandFields dumpRequest(std::uint8_t deviceCode);
     DumpNextDataCommandFields dumpNextData();
     BaseResponse interruptDataStream();
-    ReadBootloaderVersionCommand::Fields readBootloaderVersion();
-    ReadNonResettableAmountsCommand::Fields readNonResettableAmounts();
+    ReadBootloaderVersionCommandFields readBootloaderVersion();
+    ReadNonResettableAmountsCommandFields readNonResettableAmounts();
 
     // --- device control and settings ----------------------------------------------
     BaseOperatorNumberResponse beep();
@@ -113,10 +113,10 @@ public:
                                   const std::string& value, std::uint32_t size);
     BaseResponse writeTableInt(std::uint8_t table, std::uint16_t row, std::uint8_t field, std::uint32_t value,
                                std::uint32_t size);
-    ReadTableCommand::Fields readTable(std::uint8_t table, std::uint16_t row, std::uint8_t field,
-                                       bool isNumber, std::uint32_t size);
-    TableStructureCommand::Fields tableStructure(std::uint8_t table);
-    TableFieldStructureCommand::Fields tableFieldStructure(std::uint8_t table, std::uint8_t field);
+    ReadTableCommandFields readTable(std::uint8_t table, std::uint16_t row, std::uint8_t field, bool isNumber,
+                                     std::uint32_t size);
+    TableStructureCommandFields tableStructure(std::uint8_t table);
+    TableFieldStructureCommandFields tableFieldStructure(std::uint8_t table, std::uint8_t field);
 
     // --- printing and documents --------------------------------------------------------
     BaseOperatorNumberResponse printBoldLine(std::uint8_t flags, const std::string& text);
@@ -126,8 +126,8 @@ public:
     /// `text` is already Windows-1251 and is sent unchanged.
     BaseOperatorNumberResponse printBasicLineWithFontCp1251(std::uint8_t flags, std::uint8_t font,
                                                             const std::string& text);
-    PrintDocumentHeaderCommand::Fields printDocumentHeader(const std::string& title,
-                                                           std::uint16_t documentNumber);
+    PrintDocumentHeaderCommandFields printDocumentHeader(const std::string& title,
+                                                         std::uint16_t documentNumber);
     BaseOperatorNumberResponse cutCheck(std::uint8_t cutType);
     BaseOperatorNumberResponse feedDocument(std::uint8_t flags, std::uint8_t lineCount);
     BaseOperatorNumberResponse printCliche();
@@ -139,11 +139,11 @@ public:
     BaseOperatorNumberResponse printBarcode(const std::array<std::uint8_t, 5>& barcode);
     BaseOperatorNumberResponse printBarcodeLine(std::uint16_t lineNumber, std::uint8_t flags,
                                                 const std::vector<std::uint8_t>& line);
-    Print2DBarcodeCommand::Fields print2DBarcode(std::uint8_t barcodeType, std::uint16_t dataLength,
-                                                 std::uint8_t startBlock, std::uint8_t parameter1,
-                                                 std::uint8_t parameter2, std::uint8_t parameter3,
-                                                 std::uint8_t parameter4, std::uint8_t parameter5,
-                                                 std::uint8_t alignment);
+    Print2DBarcodeCommandFields print2DBarcode(std::uint8_t barcodeType, std::uint16_t dataLength,
+                                               std::uint8_t startBlock, std::uint8_t parameter1,
+                                               std::uint8_t parameter2, std::uint8_t parameter3,
+                                               std::uint8_t parameter4, std::uint8_t parameter5,
+                                               std::uint8_t alignment);
     BaseOperatorNumberResponse loadGraphics512(std::uint8_t lineLength, std::uint16_t firstLine,
                                                std::uint16_t lineCount, std::uint8_t bufferType,
                                                const std::vector<std::uint8_t>& raster);
@@ -220,8 +220,8 @@ public:
     // --- raw frames ------------------------------------------------------------------------
     /// Sends the frame as it is (no password is added); throws
     /// BadCommandResultException (126) for an empty frame or a lone 0xFF.
-    ProtocolRiderCommand::Fields protocolRider(const std::vector<std::uint8_t>& frame);
-    ProtocolRiderCommand::Fields protocolRiderBuffer(const std::uint8_t* bytes, std::uint64_t length);
+    ProtocolRiderCommandFields protocolRider(const std::vector<std::uint8_t>& frame);
+    ProtocolRiderCommandFields protocolRiderBuffer(const std::uint8_t* bytes, std::uint64_t length);
 
     // =====================================================================================
     // Fiscal-storage members (0xFF commands) are declared below this line and
@@ -239,25 +239,25 @@ public:
     GetFdWithoutTicketCountCommandFields getFdWithoutTicketCount();
     GetSessionParametrsCommandFields getSessionParametrs();
     OrvoGenerateTokenCommandFields orvoGenerateToken();
-    GetFNFreeMemoryCommand::Fields getFNFreeMemory();
-    GetFNRandomSequenceCommand::Fields getFNRandomSequence();
+    GetFNFreeMemoryCommandFields getFNFreeMemory();
+    GetFNRandomSequenceCommandFields getFNRandomSequence();
     BaseResponse authorizeToFn(const std::array<std::uint8_t, 16>& data);
-    FSImplementationCommand::Fields fsImplementation();
-    FSCurrentDocumentSizeCommand::Fields fsCurrentDocumentSize();
+    FSImplementationCommandFields fsImplementation();
+    FSCurrentDocumentSizeCommandFields fsCurrentDocumentSize();
 
     // --- fiscal storage: documents, TLV and the exchange buffer ------------------------------
-    FindFiscalDocOnNumberCommand::Fields findFiscalDocOnNumber(std::uint32_t documentNumber);
-    FsDocTLVRequestCommand::Fields fsDocTLVRequest(std::uint32_t documentNumber);
+    FindFiscalDocOnNumberCommandFields findFiscalDocOnNumber(std::uint32_t documentNumber);
+    FsDocTLVRequestCommandFields fsDocTLVRequest(std::uint32_t documentNumber);
     FsDocTLVReadCommandFields fsDocTLVRead();
     FsDocTLVReadCommandFields fsGetRegTag(std::uint8_t registrationNumber, std::uint16_t tag);
-    FsTicketRequestCommand::Fields fsTicketRequest(std::uint32_t documentNumber);
+    FsTicketRequestCommandFields fsTicketRequest(std::uint32_t documentNumber);
     BaseResponse fsDocTLVWrite(const std::vector<std::uint8_t>& tlv);
     BaseResponse fsOperationTLVWrite(const std::vector<std::uint8_t>& tlv);
     /// Writes the TLV block loaded into the device's buffer with uploadData.
     BaseResponse fsDocTLVWriteFromBuffer();
     GetFsBufferDataCommandFields getFsBufferData();
-    GetFsBufferBlockCommand::Fields getFsBufferBlock(std::uint16_t offset, std::uint8_t size);
-    StartWriteFsDataCommand::Fields startWriteFsData(std::uint16_t dataSize);
+    GetFsBufferBlockCommandFields getFsBufferBlock(std::uint16_t offset, std::uint8_t size);
+    StartWriteFsDataCommandFields startWriteFsData(std::uint16_t dataSize);
     BaseResponse writeFsData(std::uint16_t offset, std::uint8_t size, const std::vector<std::uint8_t>& data);
 
     // --- fiscal storage: documents it makes ----------------------------------------------------
@@ -271,23 +271,23 @@ public:
     BaseResponse resetFsState(std::uint8_t requestCode);
     BaseResponse fnCancelDocument();
     BaseResponse fnBeginCorrectionReceipt();
-    GenerateFsCorrectionReceiptCommand::Fields generateFsCorrectionReceipt(
-        const std::array<std::uint8_t, 5>& sum, std::uint8_t receiptType);
-    GenerateFsCorrectionReceipt2Command::Fields generateFsCorrectionReceipt2(
+    FsCorrectionReceiptFields generateFsCorrectionReceipt(const std::array<std::uint8_t, 5>& sum,
+                                                          std::uint8_t receiptType);
+    FsCorrectionReceiptFields generateFsCorrectionReceipt2(
         std::uint8_t correctionType, std::uint8_t calculationSign,
         const GenerateFsCorrectionReceipt2Command::Sums& sums, std::uint8_t taxSystem);
     BaseResponse fnBeginCalculationStateReport();
-    GenerateFsCalculationReportCommand::Fields generateFsCalculationReport();
+    GenerateFsCalculationReportCommandFields generateFsCalculationReport();
     BaseResponse fnBeginCloseFiscalMode();
     CloseFsFiscalModeCommandFields closeFsFiscalMode();
     BaseResponse fnBeginOpenSession();
     BaseResponse fnBeginCloseSession();
     /// Sums are the 5-byte fields as built by the caller; the UTF-8 text goes
     /// out in Windows-1251, cut at 64 bytes.
-    CloseFsCheckExCommand::Fields closeFsCheckEx(const CloseFsCheckExCommand::Payments& payments,
-                                                 std::uint8_t rounding,
-                                                 const CloseFsCheckExCommand::TaxSums& taxSums,
-                                                 std::uint8_t taxSystem, const std::string& text);
+    CloseFsCheckExCommandFields closeFsCheckEx(const CloseFsCheckExCommand::Payments& payments,
+                                               std::uint8_t rounding,
+                                               const CloseFsCheckExCommand::TaxSums& taxSums,
+                                               std::uint8_t taxSystem, const std::string& text);
     /// Quantity (millionths) and sums are the fields as built by the caller;
     /// the UTF-8 text goes out in Windows-1251, cut at 128 bytes.
     BaseResponse operateV2(std::uint8_t operationType, const std::array<std::uint8_t, 6>& quantity,
@@ -299,17 +299,17 @@ public:
     // --- marking codes and notifications -------------------------------------------------------
     /// The code and the TLV go out unchanged; either longer than 255 bytes
     /// throws OutOfRangeException (-9) and nothing is sent.
-    CheckMarkingItemCommand::FFD_1_2_Answer checkMarkingItem(std::uint8_t itemStatus, std::uint8_t checkMode,
-                                                             const std::vector<std::uint8_t>& markingCode,
-                                                             const std::vector<std::uint8_t>& tlv);
+    CheckMarkingItemCommandFields checkMarkingItem(std::uint8_t itemStatus, std::uint8_t checkMode,
+                                                   const std::vector<std::uint8_t>& markingCode,
+                                                   const std::vector<std::uint8_t>& tlv);
     /// The UTF-8 code goes out in Windows-1251; one longer than 255 bytes
     /// throws OutOfRangeException (-9) and nothing is sent.
-    AssignMarkCommand::Fields assignMark(const std::string& markingCode, bool flag);
-    GetMarkingItemsNotificationsExchangeStateCommand::Fields getMarkingItemsNotificationsExchangeState();
-    AcceptOrDeclineMarkingCodeCommand::Fields acceptOrDeclineMarkingCode(std::uint8_t action);
-    GetMarkingCheckStateCommand::Fields getMarkingCheckState();
-    BeginMarkingCodeNotificationLoadingCommand::Fields beginMarkingCodeNotificationLoading();
-    ReadNotificationBlockCommand::Fields readNotificationBlock();
+    AssignMarkCommandFields assignMark(const std::string& markingCode, bool flag);
+    GetMarkingItemsNotificationsExchangeStateCommandFields getMarkingItemsNotificationsExchangeState();
+    AcceptOrDeclineMarkingCodeCommandFields acceptOrDeclineMarkingCode(std::uint8_t action);
+    GetMarkingCheckStateCommandFields getMarkingCheckState();
+    BeginMarkingCodeNotificationLoadingCommandFields beginMarkingCodeNotificationLoading();
+    ReadNotificationBlockCommandFields readNotificationBlock();
     BaseResponse confirmNotificationRead(std::uint32_t notificationNumber, std::uint16_t checkSum);
 
 private:
@@ -319,6 +319,11 @@ private:
     /// Runs a command without a password.
     template <class Command, class... Args>
     typename Command::Answer sendPlainCommand(Args&&... args);
+    /// Runs one of the item commands (sale, buy, their returns, storno): the
+    /// low five bytes of quantity and price, the text in Windows-1251.
+    template <class Command>
+    BaseOperatorNumberResponse sendItem(std::uint64_t quantity, std::uint64_t price, std::uint8_t department,
+                                        const TaxBytes& taxes, const std::string& text);
     /// UTF-8 to Windows-1251; a character the code page lacks becomes "?".
     static std::string deviceText(const std::string& utf8);
 

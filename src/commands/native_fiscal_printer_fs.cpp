@@ -46,11 +46,11 @@ OrvoGenerateTokenCommandFields NativeFiscalPrinter::orvoGenerateToken() {
     return sendPlainCommand<OrvoGenerateTokenCommand>();
 }
 
-GetFNFreeMemoryCommand::Fields NativeFiscalPrinter::getFNFreeMemory() {
+GetFNFreeMemoryCommandFields NativeFiscalPrinter::getFNFreeMemory() {
     return sendCommand<GetFNFreeMemoryCommand>();
 }
 
-GetFNRandomSequenceCommand::Fields NativeFiscalPrinter::getFNRandomSequence() {
+GetFNRandomSequenceCommandFields NativeFiscalPrinter::getFNRandomSequence() {
     return sendCommand<GetFNRandomSequenceCommand>();
 }
 
@@ -58,22 +58,21 @@ BaseResponse NativeFiscalPrinter::authorizeToFn(const std::array<std::uint8_t, 1
     return sendCommand<AuthorizeToFnCommand>(data);
 }
 
-FSImplementationCommand::Fields NativeFiscalPrinter::fsImplementation() {
+FSImplementationCommandFields NativeFiscalPrinter::fsImplementation() {
     return sendCommand<FSImplementationCommand>();
 }
 
-FSCurrentDocumentSizeCommand::Fields NativeFiscalPrinter::fsCurrentDocumentSize() {
+FSCurrentDocumentSizeCommandFields NativeFiscalPrinter::fsCurrentDocumentSize() {
     return sendCommand<FSCurrentDocumentSizeCommand>();
 }
 
 // --- fiscal storage: documents, TLV and the exchange buffer --------------------------------
 
-FindFiscalDocOnNumberCommand::Fields NativeFiscalPrinter::findFiscalDocOnNumber(
-    std::uint32_t documentNumber) {
+FindFiscalDocOnNumberCommandFields NativeFiscalPrinter::findFiscalDocOnNumber(std::uint32_t documentNumber) {
     return sendCommand<FindFiscalDocOnNumberCommand>(documentNumber);
 }
 
-FsDocTLVRequestCommand::Fields NativeFiscalPrinter::fsDocTLVRequest(std::uint32_t documentNumber) {
+FsDocTLVRequestCommandFields NativeFiscalPrinter::fsDocTLVRequest(std::uint32_t documentNumber) {
     return sendCommand<FsDocTLVRequestCommand>(documentNumber);
 }
 
@@ -86,7 +85,7 @@ FsDocTLVReadCommandFields NativeFiscalPrinter::fsGetRegTag(std::uint8_t registra
     return sendCommand<FsGetRegTagCommand>(registrationNumber, tag);
 }
 
-FsTicketRequestCommand::Fields NativeFiscalPrinter::fsTicketRequest(std::uint32_t documentNumber) {
+FsTicketRequestCommandFields NativeFiscalPrinter::fsTicketRequest(std::uint32_t documentNumber) {
     return sendCommand<FsTicketRequestCommand>(documentNumber);
 }
 
@@ -106,12 +105,11 @@ GetFsBufferDataCommandFields NativeFiscalPrinter::getFsBufferData() {
     return sendCommand<GetFsBufferDataCommand>();
 }
 
-GetFsBufferBlockCommand::Fields NativeFiscalPrinter::getFsBufferBlock(std::uint16_t offset,
-                                                                      std::uint8_t size) {
+GetFsBufferBlockCommandFields NativeFiscalPrinter::getFsBufferBlock(std::uint16_t offset, std::uint8_t size) {
     return sendCommand<GetFsBufferBlockCommand>(offset, size);
 }
 
-StartWriteFsDataCommand::Fields NativeFiscalPrinter::startWriteFsData(std::uint16_t dataSize) {
+StartWriteFsDataCommandFields NativeFiscalPrinter::startWriteFsData(std::uint16_t dataSize) {
     return sendCommand<StartWriteFsDataCommand>(dataSize);
 }
 
@@ -154,12 +152,12 @@ BaseResponse NativeFiscalPrinter::fnBeginCorrectionReceipt() {
     return sendCommand<FnBeginCorrectionReceiptCommand>();
 }
 
-GenerateFsCorrectionReceiptCommand::Fields NativeFiscalPrinter::generateFsCorrectionReceipt(
+FsCorrectionReceiptFields NativeFiscalPrinter::generateFsCorrectionReceipt(
     const std::array<std::uint8_t, 5>& sum, std::uint8_t receiptType) {
     return sendCommand<GenerateFsCorrectionReceiptCommand>(sum, receiptType);
 }
 
-GenerateFsCorrectionReceipt2Command::Fields NativeFiscalPrinter::generateFsCorrectionReceipt2(
+FsCorrectionReceiptFields NativeFiscalPrinter::generateFsCorrectionReceipt2(
     std::uint8_t correctionType, std::uint8_t calculationSign,
     const GenerateFsCorrectionReceipt2Command::Sums& sums, std::uint8_t taxSystem) {
     return sendCommand<GenerateFsCorrectionReceipt2Command>(correctionType, calculationSign, sums, taxSystem);
@@ -169,7 +167,7 @@ BaseResponse NativeFiscalPrinter::fnBeginCalculationStateReport() {
     return sendCommand<FnBeginCalculationStateReportCommand>();
 }
 
-GenerateFsCalculationReportCommand::Fields NativeFiscalPrinter::generateFsCalculationReport() {
+GenerateFsCalculationReportCommandFields NativeFiscalPrinter::generateFsCalculationReport() {
     return sendCommand<GenerateFsCalculationReportCommand>();
 }
 
@@ -189,7 +187,7 @@ BaseResponse NativeFiscalPrinter::fnBeginCloseSession() {
     return sendCommand<FnBeginCloseSessionCommand>();
 }
 
-CloseFsCheckExCommand::Fields NativeFiscalPrinter::closeFsCheckEx(
+CloseFsCheckExCommandFields NativeFiscalPrinter::closeFsCheckEx(
     const CloseFsCheckExCommand::Payments& payments, std::uint8_t rounding,
     const CloseFsCheckExCommand::TaxSums& taxSums, std::uint8_t taxSystem, const std::string& text) {
     return sendCommand<CloseFsCheckExCommand>(payments, rounding, taxSums, taxSystem, deviceText(text));
@@ -208,36 +206,34 @@ BaseResponse NativeFiscalPrinter::operateV2(std::uint8_t operationType,
 
 // --- marking codes and notifications ----------------------------------------------------------------
 
-CheckMarkingItemCommand::FFD_1_2_Answer NativeFiscalPrinter::checkMarkingItem(
+CheckMarkingItemCommandFields NativeFiscalPrinter::checkMarkingItem(
     std::uint8_t itemStatus, std::uint8_t checkMode, const std::vector<std::uint8_t>& markingCode,
     const std::vector<std::uint8_t>& tlv) {
     return sendCommand<CheckMarkingItemCommand>(itemStatus, checkMode, markingCode, tlv);
 }
 
-AssignMarkCommand::Fields NativeFiscalPrinter::assignMark(const std::string& markingCode, bool flag) {
+AssignMarkCommandFields NativeFiscalPrinter::assignMark(const std::string& markingCode, bool flag) {
     return sendCommand<AssignMarkCommand>(deviceText(markingCode), flag);
 }
 
-GetMarkingItemsNotificationsExchangeStateCommand::Fields
+GetMarkingItemsNotificationsExchangeStateCommandFields
 NativeFiscalPrinter::getMarkingItemsNotificationsExchangeState() {
     return sendCommand<GetMarkingItemsNotificationsExchangeStateCommand>();
 }
 
-AcceptOrDeclineMarkingCodeCommand::Fields NativeFiscalPrinter::acceptOrDeclineMarkingCode(
-    std::uint8_t action) {
+AcceptOrDeclineMarkingCodeCommandFields NativeFiscalPrinter::acceptOrDeclineMarkingCode(std::uint8_t action) {
     return sendCommand<AcceptOrDeclineMarkingCodeCommand>(action);
 }
 
-GetMarkingCheckStateCommand::Fields NativeFiscalPrinter::getMarkingCheckState() {
+GetMarkingCheckStateCommandFields NativeFiscalPrinter::getMarkingCheckState() {
     return sendCommand<GetMarkingCheckStateCommand>();
 }
 
-BeginMarkingCodeNotificationLoadingCommand::Fields
-NativeFiscalPrinter::beginMarkingCodeNotificationLoading() {
+BeginMarkingCodeNotificationLoadingCommandFields NativeFiscalPrinter::beginMarkingCodeNotificationLoading() {
     return sendCommand<BeginMarkingCodeNotificationLoadingCommand>();
 }
 
-ReadNotificationBlockCommand::Fields NativeFiscalPrinter::readNotificationBlock() {
+ReadNotificationBlockCommandFields NativeFiscalPrinter::readNotificationBlock() {
     return sendCommand<ReadNotificationBlockCommand>();
 }
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cctype>
 
-#include "commands/classic/table_commands.h"
 #include "link/protocol_v1.h"
 #include "wire/exceptions.h"
 
@@ -36,21 +35,15 @@ ByteStream& PlainServiceCommand::serialize(ByteStream& stream, const ProtocolCon
     return stream.writeU32(0);
 }
 
-bool ReadBootloaderVersionCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void ReadBootloaderVersionCommandFields::readFields(ByteStream& stream) {
     stream.readInt(bootloaderVersion, 4);
-    return true;
 }
 
-bool ReadNonResettableAmountsCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void ReadNonResettableAmountsCommandFields::readFields(ByteStream& stream) {
     stream.readInt(summ1, 8);
     stream.readInt(summ2, 8);
     stream.readInt(summ3, 8);
     stream.readInt(summ4, 8);
-    return true;
 }
 
 bool ProgramFactorySerial::validate(const ProtocolContext*) const {
@@ -90,46 +83,32 @@ ByteStream& PutCustomFontGlyphCommand::serialize(ByteStream& stream, const Proto
 }
 
 ProtocolRiderCommand::ProtocolRiderCommand(const std::uint8_t* bytes, std::size_t length)
-    : BaseCommand(rawFrameCode(bytes, length)), frame_(bytes, bytes + length) {}
+    : AnsweringCommand(rawFrameCode(bytes, length)), frame_(bytes, bytes + length) {}
 
 ByteStream& ProtocolRiderCommand::serialize(ByteStream& stream, const ProtocolContext*) const {
     return stream.writeBytes(frame_);
 }
 
-bool ProtocolRiderCommand::addressesPasswordCell() const noexcept {
-    // Code, password (4), table (1), row (2), field (1): the cell of 0x1E and 0x1F.
-    constexpr std::size_t kTable = 5;
-    constexpr std::size_t kField = 8;
-    if ((code() != 0x1E && code() != 0x1F) || frame_.size() <= kField)
-        return false;
-    return frame_[kTable] == kUserTable && frame_[kField] == kUserPasswordField;
-}
-
 void ProtocolRiderCommand::requestSecrets(SecretRanges& out) const {
-    if (commandCarriesPassword(code()))
-        out.add(commandCodeLength(code()), 4);
-    addKnownRequestSecrets(code(), out);
+    BaseCommand::requestSecrets(out);
     // A user's password written into the operator table: every value byte.
-    constexpr std::uint32_t kCellValue = 9;
-    if (code() == 0x1E && addressesPasswordCell() && frame_.size() > kCellValue)
-        out.add(kCellValue, static_cast<std::uint32_t>(frame_.size() - kCellValue));
+    if (const auto cell = requestedCell(frame_); cell && frame_.size() > kCellValueOffset)
+        addCellRequestSecrets(code(), *cell, static_cast<std::uint32_t>(frame_.size() - kCellValueOffset),
+                              out);
 }
 
 void ProtocolRiderCommand::answerSecrets(SecretRanges& out) const {
     BaseCommand::answerSecrets(out);
     // A user's password read from the operator table: all after code and error.
-    if (code() == 0x1F && addressesPasswordCell())
-        out.add(2, 0xFFFFFFFFu - 2);
+    if (const auto cell = requestedCell(frame_))
+        addCellAnswerSecrets(code(), *cell, 0xFFFFFFFFu - 2, out);
 }
 
-bool ProtocolRiderCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void ProtocolRiderCommandFields::readFields(ByteStream& stream) {
     const auto start = static_cast<std::ptrdiff_t>(stream.position());
     const auto stop = static_cast<std::ptrdiff_t>(stream.dataSize());
     data.assign(stream.buffer().begin() + start, stream.buffer().begin() + stop);
     stream.setPosition(stream.dataSize());
-    return true;
 }
 
 namespace {

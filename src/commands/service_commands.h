@@ -62,33 +62,33 @@ public:
     RebootCommand() noexcept : PlainServiceCommand(0xF3) {}
 };
 
-class ReadBootloaderVersionCommand : public PlainServiceCommand {
-public:
-    struct Fields : BaseResponse {
-        std::uint32_t bootloaderVersion = 0;
+/// The answer of ReadBootloaderVersionCommand.
+struct ReadBootloaderVersionCommandFields : BaseResponse {
+    std::uint32_t bootloaderVersion = 0;
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-
-    ReadBootloaderVersionCommand() noexcept : PlainServiceCommand(0xEC) {}
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
+    void readFields(ByteStream& stream);
 };
 
-class ReadNonResettableAmountsCommand : public PlainServiceCommand {
+class ReadBootloaderVersionCommand
+    : public AnsweringCommand<PlainServiceCommand, ReadBootloaderVersionCommandFields> {
 public:
-    struct Fields : BaseResponse {
-        std::uint64_t summ1 = 0;
-        std::uint64_t summ2 = 0;
-        std::uint64_t summ3 = 0;
-        std::uint64_t summ4 = 0;
+    ReadBootloaderVersionCommand() noexcept : AnsweringCommand(0xEC) {}
+};
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
+/// The answer of ReadNonResettableAmountsCommand.
+struct ReadNonResettableAmountsCommandFields : BaseResponse {
+    std::uint64_t summ1 = 0;
+    std::uint64_t summ2 = 0;
+    std::uint64_t summ3 = 0;
+    std::uint64_t summ4 = 0;
 
-    ReadNonResettableAmountsCommand() noexcept : PlainServiceCommand(0xF4) {}
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
+    void readFields(ByteStream& stream);
+};
+
+class ReadNonResettableAmountsCommand
+    : public AnsweringCommand<PlainServiceCommand, ReadNonResettableAmountsCommandFields> {
+public:
+    ReadNonResettableAmountsCommand() noexcept : AnsweringCommand(0xF4) {}
 };
 
 // FE F5 and the serial number, right-aligned in 16 bytes filled with "0".
@@ -123,33 +123,28 @@ private:
     std::vector<std::uint8_t> bitmap_;
 };
 
+/// The answer of ProtocolRiderCommand.
+struct ProtocolRiderCommandFields : BaseResponse {
+    std::vector<std::uint8_t> data;  // every answer byte after the error byte
+
+    void readFields(ByteStream& stream);
+};
+
 // A raw frame: its bytes go out unchanged; the code is derived from them.
-class ProtocolRiderCommand : public BaseCommand {
+class ProtocolRiderCommand : public AnsweringCommand<BaseCommand, ProtocolRiderCommandFields> {
 public:
-    struct Fields : BaseResponse {
-        std::vector<std::uint8_t> data;  // every answer byte after the error byte
-
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-
     // Throws BadCommandResultException (126) for an empty frame or a lone 0xFF.
     ProtocolRiderCommand(const std::uint8_t* bytes, std::size_t length);
     explicit ProtocolRiderCommand(const std::vector<std::uint8_t>& frame)
         : ProtocolRiderCommand(frame.data(), frame.size()) {}
 
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
-    // The password after the code (for the codes that carry one), the known
-    // secrets of the code and the value of a user's password cell (0x1E).
+    // The code's secrets (command_secrets.h) and the value of a user's
+    // password cell, whose length the frame tells.
     void requestSecrets(SecretRanges& out) const override;
-    // The known answer secrets of the code and a user's password cell (0x1F).
     void answerSecrets(SecretRanges& out) const override;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
 
 private:
-    // 0x1E or 0x1F addressing field 1 of the operator table.
-    bool addressesPasswordCell() const noexcept;
-
     std::vector<std::uint8_t> frame_;
 };
 

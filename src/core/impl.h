@@ -88,6 +88,10 @@ public:
     ObjectMutex callMutex;
     // Host property callbacks of this object running now (under callMutex).
     int callbackDepth = 0;
+    // Whether the last exported setter failed: its frame caught the failure
+    // and reported it in ResultCode and ResultCodeDescription. Written as the
+    // frame ends, so a setter run from a callback inside it does not hide it.
+    bool setterFailed = false;
     std::int32_t barcodeFromText = 1;
     // The structured tag under construction and its nodes (index 0 the root,
     // indexed by TagID).

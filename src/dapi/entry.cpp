@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "dapi/context.h"
 #include "foundations/messages.h"
@@ -25,9 +26,13 @@ constexpr std::int32_t code_of(result_code code) {
     return static_cast<std::int32_t>(code);
 }
 
+// The text a host reads. A Boost system error tells only its code's message:
+// its what() adds the source location and function signature of the throw.
 std::string exception_text(std::exception_ptr error) {
     try {
         std::rethrow_exception(std::move(error));
+    } catch (const boost::system::system_error& e) {
+        return e.code().message();
     } catch (const std::exception& e) {
         return e.what();
     } catch (...) {

@@ -80,8 +80,8 @@ ReadLongStatusCommandFields builtinLongStatus() {
     return a;
 }
 
-ReadFontParametrsCommand::Fields builtinFont(std::uint8_t font) {
-    ReadFontParametrsCommand::Fields a;
+ReadFontParametrsCommandFields builtinFont(std::uint8_t font) {
+    ReadFontParametrsCommandFields a;
     a.error = 0;
     a.printWidth = 504;
     a.charWidth = font == 1 ? 12 : 22;

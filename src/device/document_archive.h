@@ -20,7 +20,7 @@ struct ArchiveDocument {
     std::uint16_t length = 0;
     tlv::Bytes tlv;
     bool hasTicket = false;
-    FsTicketRequestCommand::Fields ticket{};
+    FsTicketRequestCommandFields ticket{};
     // The TLV bytes parsed at level 1, made when the document joins the archive.
     std::shared_ptr<tlv::TlvList> parsed;
 

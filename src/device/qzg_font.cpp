@@ -16,45 +16,68 @@ std::uint16_t readU16(const std::uint8_t* p) noexcept {
     return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
+std::size_t glyphBytesOf(const QzgFont::Header& header) noexcept {
+    return (static_cast<std::size_t>(header.glyphWidth) + 7) / 8 * header.glyphHeight;
+}
+
 }  // namespace
 
-QzgFont::QzgFont(std::vector<std::uint8_t> data) : data_(std::move(data)) {
+std::optional<QzgFont::Header> QzgFont::readHeader(const std::uint8_t* data, std::size_t size) {
     // The magic is a text that ends at its first zero byte.
-    if (data_.size() >= kHeaderSize && std::memcmp(data_.data(), "QZG", 3) == 0) {
-        Header h;
-        h.version = data_[3];
-        h.glyphCount = data_[4];
-        h.glyphWidth = readU16(&data_[5]);
-        h.glyphHeight = readU16(&data_[7]);
-        header_ = h;
-    }
+    if (size < kHeaderSize || std::memcmp(data, "QZG", 3) != 0)
+        return std::nullopt;
+    Header h;
+    h.version = data[3];
+    h.glyphCount = data[4];
+    h.glyphWidth = readU16(&data[5]);
+    h.glyphHeight = readU16(&data[7]);
+    return h;
+}
+
+std::size_t QzgFont::expectedSize(const Header& header) noexcept {
+    return (glyphBytesOf(header) + 1) * header.glyphCount + kHeaderSize;
+}
+
+std::uint64_t QzgFont::bytesUsed(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize) {
+    const auto header = readHeader(head, headSize);
+    const std::uint64_t headerOnly = fileSize < kHeaderSize ? fileSize : kHeaderSize;
+    if (!header)
+        return headerOnly;
+    // A file shorter than its header announces gives no glyph: the header
+    // is all it takes to refuse it.
+    const std::uint64_t expected = expectedSize(*header);
+    return expected <= fileSize ? expected : headerOnly;
+}
+
+QzgFont::QzgFont(std::vector<std::uint8_t> data) : QzgFont(std::move(data), 0) {}
+
+QzgFont::QzgFont(std::vector<std::uint8_t> data, std::uint64_t fileSize) : data_(std::move(data)) {
+    if (fileSize < data_.size())
+        fileSize = data_.size();
+    header_ = readHeader(data_.data(), data_.size());
     const auto& log = parserLogger();
     if (!header_) {
         log->error("invalid qzg header");
         return;
     }
     const std::size_t expected = expectedSize();
-    if (expected == data_.size()) {
+    if (expected == fileSize) {
         log->info(
             "QZG font looks valid!\n    version: {}\n    glyphs number: {}\n    glyph width: {}\n    glyph "
             "height: {}\n    glyph bytes: {}\n    total font bytes: {}\n",
             header_->version, header_->glyphCount, header_->glyphWidth, header_->glyphHeight, glyphBytes(),
             expected);
     } else {
-        log->error("QZG data does not met expected size, current: {}, expected {}", data_.size(), expected);
+        log->error("QZG data does not met expected size, current: {}, expected {}", fileSize, expected);
     }
 }
 
 std::size_t QzgFont::glyphBytes() const noexcept {
-    if (!header_)
-        return 0;
-    return (static_cast<std::size_t>(header_->glyphWidth) + 7) / 8 * header_->glyphHeight;
+    return header_ ? glyphBytesOf(*header_) : 0;
 }
 
 std::size_t QzgFont::expectedSize() const noexcept {
-    if (!header_)
-        return 0;
-    return (glyphBytes() + 1) * header_->glyphCount + kHeaderSize;
+    return header_ ? expectedSize(*header_) : 0;
 }
 
 const QzgFont::GlyphCommands& QzgFont::glyphCommands() {

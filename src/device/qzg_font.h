@@ -28,6 +28,16 @@ public:
     // Reads the header and checks the size; the outcome goes to the log. Never
     // throws for the contents of the file.
     explicit QzgFont(std::vector<std::uint8_t> data);
+    // The same for the first bytes of a file of `fileSize` bytes (as many as
+    // bytesUsed tells): the size check and its log line use the whole size.
+    QzgFont(std::vector<std::uint8_t> data, std::uint64_t fileSize);
+
+    // How many bytes of a file of `fileSize` bytes a font needs, judged from
+    // its first bytes (`head`, at least kHeaderSize of them unless the file is
+    // shorter): the size the header announces when the file holds it, else
+    // the header alone (no glyph comes from a file that is not a QZG font or
+    // is shorter than its header says). A file is never read further.
+    static std::uint64_t bytesUsed(const std::uint8_t* head, std::size_t headSize, std::uint64_t fileSize);
 
     const std::optional<Header>& header() const noexcept { return header_; }
     // Bitmap bytes of one glyph.
@@ -40,6 +50,9 @@ public:
     const GlyphCommands& glyphCommands();
 
 private:
+    static std::optional<Header> readHeader(const std::uint8_t* data, std::size_t size);
+    static std::size_t expectedSize(const Header& header) noexcept;
+
     std::vector<std::uint8_t> data_;
     std::optional<Header> header_;
     GlyphCommands commands_;

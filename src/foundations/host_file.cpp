@@ -1,6 +1,7 @@
 #include "foundations/host_file.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,6 +59,10 @@ HostFile openHostFileForReading(const std::string& path) {
 
 HostFile openHostFileForWriting(const std::string& path) {
     return openRegular(path, O_WRONLY | O_CREAT, "wb", true);
+}
+
+std::string hostFileErrorText(int error) {
+    return error == EINVAL ? std::string("not a regular file") : std::string(std::strerror(error));
 }
 
 }  // namespace tavrix

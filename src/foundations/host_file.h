@@ -32,4 +32,8 @@ HostFile openHostFileForReading(const std::string& path);
 // only once it is known to be a regular file.
 HostFile openHostFileForWriting(const std::string& path);
 
+// The reason of a failed open for a text: "not a regular file" for EINVAL,
+// the system's text for any other error.
+std::string hostFileErrorText(int error);
+
 }  // namespace tavrix

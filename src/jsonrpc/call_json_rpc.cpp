@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +19,9 @@
 #include <boost/system/system_error.hpp>
 
 #include "core/impl.h"
+#include "core/texts.h"
 #include "jsonrpc/bindings.h"
+#include "jsonrpc/conversions.h"
 #include "jsonrpc/errors.h"
 #include "tavrix/json_rpc.h"
 
@@ -113,6 +116,19 @@ void set_result(boost::json::object& response, boost::json::value&& result) {
     response["result"] = std::move(result);
 }
 
+// Runs the row's setter. A setter whose work failed (a connection that could
+// not be made) reported it through its frame, with the failure's text in
+// ResultCodeDescription: raised like any other failure of a call, with that
+// text. Whatever ResultCode an earlier call left, a setter that did not fail
+// (a plain store among them) raises nothing.
+void apply_setter(classic_interface& ci, const property_binding& row, const boost::json::value& value) {
+    tavrix::classic_interface::Impl& impl = *ci.impl();
+    impl.setterFailed = false;
+    row.setter(ci, value);
+    if (impl.setterFailed)
+        throw std::runtime_error(impl.ResultCodeDescription.effectiveValue());
+}
+
 void property_call(classic_interface& ci, const char* name, std::size_t length,
                    const boost::json::value* params, boost::json::object& response) {
     const property_binding* row = find_property(name + 4, length - 4);
@@ -142,14 +158,28 @@ void property_call(classic_interface& ci, const char* name, std::size_t length,
         set_error_from_code(response, error::method_not_found);
         return;
     }
-    row->setter(ci, *argument);
+    apply_setter(ci, *row, *argument);
     set_result(response, boost::json::value(nullptr));
+}
+
+// The answer of a method refused inside a property callback of the same
+// object: its result code and text, which the refused method leaves
+// unassigned (it changes nothing).
+boost::json::value refused_in_callback() {
+    boost::json::object result;
+    result.reserve(2);
+    constexpr int code = tavrix::classic_interface::Impl::kRefusedInCallback;
+    result.emplace("ResultCode", static_cast<std::int64_t>(code));
+    result.emplace("ResultCodeDescription", string_to_json(tavrix::core_texts::resultText(code)));
+    return result;
 }
 
 // Writes the parameters into the properties of their names, runs the method
 // and answers with every property that the method assigned, in ascending
 // byte order of the names. A name without a row (the serial port path) is
-// left out.
+// left out. Inside a property callback of the same object the method is
+// refused before any parameter is written, and the touched slot, whose
+// callback is running, is left alone.
 void named_call(classic_interface& ci, const method_binding& method, const boost::json::object& params,
                 boost::json::object& response, touched_slot_loan& slot) {
     std::vector<const property_binding*> setter_rows;
@@ -162,8 +192,12 @@ void named_call(classic_interface& ci, const method_binding& method, const boost
         }
         setter_rows.push_back(row);
     }
+    if (ci.impl()->refusedInCallback(method.name)) {
+        set_result(response, refused_in_callback());
+        return;
+    }
     for (const property_binding* row : setter_rows)
-        row->setter(ci, *params.if_contains(boost::json::string_view(row->name, row->length)));
+        apply_setter(ci, *row, *params.if_contains(boost::json::string_view(row->name, row->length)));
 
     std::set<std::string> touched_names;
     slot.lend(touched_names);

@@ -107,9 +107,20 @@ double double_from_json(const boost::json::value& value) {
     throw_not_double();
 }
 
+namespace {
+
+// A text ends at its first NUL, as it does where it passes through a
+// NUL-terminated character pointer.
+std::size_t textLength(const char* text, std::size_t size) noexcept {
+    const void* nul = std::memchr(text, '\0', size);
+    return nul == nullptr ? size : static_cast<std::size_t>(static_cast<const char*>(nul) - text);
+}
+
+}  // namespace
+
 std::string string_from_json(const boost::json::value& value) {
     if (const boost::json::string* text = value.if_string())
-        return std::string(text->data(), text->size());
+        return std::string(text->data(), textLength(text->data(), text->size()));
     throw_not_string();
 }
 
@@ -153,7 +164,7 @@ std::size_t utf8Length(const unsigned char* text, std::size_t i, std::size_t n) 
 
 boost::json::value string_to_json(const std::string& text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
+    const std::size_t n = textLength(text.data(), text.size());
     std::size_t i = 0;
     std::size_t length = 0;
     while (i < n && (length = utf8Length(bytes, i, n)) != 0)

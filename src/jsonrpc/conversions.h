@@ -8,7 +8,7 @@
 //   uint64               int64 in (the 64 bits as they stand); uint64 out
 //   bool                 int64 in (non-zero is true); bool out
 //   double               double in and out
-//   string               string in and out, whole (a NUL byte included); a
+//   string               string in and out, up to its first NUL byte; a
 //                        byte that is no part of a UTF-8 character reads as
 //                        U+FFFD, so that every reply serialises to JSON
 //   bytes                base64 string in and out
@@ -47,8 +47,9 @@ std::vector<std::uint8_t> base64_to_bytes(const boost::json::value& value);
 
 std::int64_t int64_from_json(const boost::json::value& value);  // int64 only, else not_int64
 double double_from_json(const boost::json::value& value);       // double only, else not_double
-std::string string_from_json(const boost::json::value& value);  // string only, else not_string
-// The text as a JSON string of its whole size; bytes outside well-formed
+// String only, else not_string; the text up to its first NUL.
+std::string string_from_json(const boost::json::value& value);
+// The text up to its first NUL as a JSON string; bytes outside well-formed
 // UTF-8 become U+FFFD each.
 boost::json::value string_to_json(const std::string& text);
 

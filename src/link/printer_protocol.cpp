@@ -90,6 +90,7 @@ PrinterProtocol::PrinterProtocol(std::unique_ptr<tvx_tools::IoLayer> io, std::sh
       currentTimeout(kDefaultProtocolTimeout),
       commandTimeouts(getCommandsTimeoutsFromENV()),
       maxDataLength_(maxDataLength) {
+    context.maxDataLength = maxDataLength;
     logger->set_level((tvx_tools::loadTimeLogFlags & tvx_tools::LF_CommandLog) != 0 ? spdlog::level::debug
                                                                                     : spdlog::level::info);
 }

@@ -26,6 +26,7 @@ std::uint8_t lrc(const std::uint8_t* bytes, std::size_t n, std::uint8_t start) n
 ProtocolV1::ProtocolV1(std::unique_ptr<tvx_tools::IoLayer> io)
     : PrinterProtocol(std::move(io), makeLogger("ProtocolV1", this), kFrameSize, kMaxData) {
     context.protocolVersion = 0;
+    context.headBytes = frameHead();
 }
 
 ProtocolV1::~ProtocolV1() {
@@ -72,6 +73,7 @@ void ProtocolV1::afterConnect() {
 void ProtocolV1::disconnectImpl() {
     PrinterProtocol::disconnectImpl();
     plainTransfer_ = false;
+    context.headBytes = frameHead();
 }
 
 bool ProtocolV1::checkState(const Deadline& deadline) {
@@ -394,6 +396,7 @@ void ProtocolV1::setPlainTransfer(bool enabled) {
     if (enabled == plainTransfer_)
         return;
     plainTransfer_ = enabled;
+    context.headBytes = frameHead();
     logger->info("plain transfer mode {}", enabled ? "enabled" : "disabled");
 }
 

@@ -93,6 +93,7 @@ std::int64_t unstuff(std::uint8_t* bytes, std::size_t n) noexcept {
 ProtocolV2::ProtocolV2(std::unique_ptr<tvx_tools::IoLayer> io)
     : PrinterProtocol(std::move(io), makeLogger("ProtocolV2", this), kFrameSize, kMaxData) {
     context.protocolVersion = 1;
+    context.headBytes = 4;  // length and packet number
 }
 
 ProtocolV2::~ProtocolV2() {

@@ -335,9 +335,11 @@ int64_t SslSocketIO::readSome(void* data, std::size_t n) {
             return -1;
         }
         logger->error("mbedtls_ssl_read failed {}", tlsErrorText(rc));
-        // A broken connection cannot carry anything more.
-        if (rc == MBEDTLS_ERR_NET_CONN_RESET || rc == MBEDTLS_ERR_NET_RECV_FAILED)
-            close();
+        // Any other failure of a read is fatal to the TLS session (a broken
+        // connection, a record with a bad MAC, bytes that are no record): the
+        // session cannot carry anything more, so the transport is closed and
+        // the next open makes a new connection.
+        close();
         return -1;
     }
 }

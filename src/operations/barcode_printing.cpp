@@ -99,7 +99,9 @@ void classic_interface::Impl::PrintBarcodeLine() {
     item->setTextFont(static_cast<std::uint64_t>(static_cast<std::int64_t>(FontType.effectiveValue())));
     const std::string& data = BarCode.effectiveValue();
     item->setData({data.begin(), data.end()});
-    item->setLinesHeight(LineNumber.effectiveValue());
+    // The line goes out with a 16-bit repeat count: a height outside it is
+    // refused, not cut.
+    item->setLinesHeight(LineNumber.asUint16());
     // A negative module width is no width.
     item->setScale(static_cast<std::uint64_t>(std::max(BarWidth.effectiveValue(), 0)));
     item->setReverseBytes(needSwapBytes() ? 1 : 0);

@@ -14,7 +14,6 @@ void classic_interface::Impl::SysAdminCancelCheck() {
     constexpr std::uint8_t kUserTable = 2;
     constexpr std::uint8_t kPasswordField = 1;
     constexpr std::uint16_t kUserCount = 30;
-    constexpr std::int32_t kInvalidPassword = 79;
     for (std::uint16_t row = 1; row <= kUserCount; ++row) {
         try {
             const auto password = static_cast<std::uint32_t>(
@@ -30,7 +29,7 @@ void classic_interface::Impl::SysAdminCancelCheck() {
                 return;
             }
         } catch (const BadCommandResultException& e) {
-            if (e.code() != kInvalidPassword)
+            if (e.code() != kResultInvalidPassword)
                 throw;
         }
     }

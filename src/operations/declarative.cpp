@@ -135,7 +135,7 @@ void classic_interface::Impl::RenderDeclarativeDocument() {
         // pause, as WaitForPrinting paces its polls, up to its timeout; the last
         // answer (80) then fails the document.
         const auto start = std::chrono::steady_clock::now();
-        ProtocolRiderCommand::Fields answer = device->native()->protocolRiderBuffer(command.data(), size);
+        ProtocolRiderCommandFields answer = device->native()->protocolRiderBuffer(command.data(), size);
         while (answer.error == kPrinting) {
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now() - start)

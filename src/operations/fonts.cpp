@@ -1,12 +1,16 @@
 // Custom glyphs of the device's fonts: a whole QZG font file, one glyph from
 // properties, and the device's font fingerprint and reset.
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "commands/native_fiscal_printer.h"
 #include "core/impl.h"
 #include "device/qzg_font.h"
 #include "foundations/codepage.h"
+#include "foundations/host_file.h"
 #include "foundations/result_codes.h"
 #include "link/printer_protocol.h"
 
@@ -16,22 +20,40 @@ namespace {
 const std::vector<std::uint8_t> kReadFontHash{0xFE, 0x09, 0x00, 0x00, 0x00, 0x00};
 const std::vector<std::uint8_t> kResetFont{0xFE, 0x0A, 0x00, 0x00, 0x00, 0x00};
 
-std::vector<std::uint8_t> readFontFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
-    if (size < 1)
-        throw BadCommandResultException(kResultUnknownError, "unable o get file size");
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
-    file.seekg(0);
-    if (!file.read(reinterpret_cast<char*>(data.data()), size))
-        throw BadCommandResultException(kResultUnknownError, "unable o get file size");
-    return data;
+[[noreturn]] void throwUnreadable() {
+    throw BadCommandResultException(kResultUnknownError, "unable o get file size");
+}
+
+// A font is read from a regular file only, and no further than its header
+// announces (QzgFont::bytesUsed): whatever follows a font in a long file is
+// never read into memory.
+QzgFont readFontFile(const tvx_tools::Logger& logger, const std::string& path) {
+    const HostFile file = openHostFileForReading(path);
+    if (!file) {
+        logger->error("cannot open the font file '{}': {}", path, hostFileErrorText(file.error));
+        throwUnreadable();
+    }
+    if (file.size < 1)
+        throwUnreadable();
+    std::vector<std::uint8_t> data(
+        static_cast<std::size_t>(std::min<std::uint64_t>(file.size, QzgFont::kHeaderSize)));
+    std::size_t done = std::fread(data.data(), 1, data.size(), file.file.get());
+    if (done == data.size()) {
+        data.resize(static_cast<std::size_t>(QzgFont::bytesUsed(data.data(), data.size(), file.size)));
+        done += std::fread(data.data() + done, 1, data.size() - done, file.file.get());
+    }
+    if (done != data.size()) {
+        logger->error("cannot read the font file '{}': {}", path,
+                      std::ferror(file.file.get()) ? std::strerror(errno) : "the file got shorter");
+        throwUnreadable();
+    }
+    return QzgFont(std::move(data), file.size);
 }
 
 }  // namespace
 
 void classic_interface::Impl::LoadFont() {
-    QzgFont font(readFontFile(FileName.effectiveValue()));
+    QzgFont font = readFontFile(logger, FileName.effectiveValue());
     const auto& glyphs = font.glyphCommands();
     if (glyphs.empty())
         throwInvalidProperty(FileName.name());

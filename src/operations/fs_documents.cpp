@@ -12,6 +12,7 @@
 #include "device/tlv/parse.h"
 #include "foundations/codepage.h"
 #include "operations/fs_common.h"
+#include "operations/tag_values.h"
 
 namespace tavrix {
 
@@ -61,7 +62,7 @@ std::string validUtf8(const std::string& text) {
 }
 
 // The fields that both registration reports begin with.
-void storeRegistration(classic_interface::Impl& ci, const FindFiscalDocOnNumberCommand::Fields& answer) {
+void storeRegistration(classic_interface::Impl& ci, const FindFiscalDocOnNumberCommandFields& answer) {
     ci.INN.set(cp1251ToUtf8(answer.inn));
     ci.KKTRegistrationNumber.set(cp1251ToUtf8(answer.rnm));
     ci.TaxType.set(answer.taxSystems);
@@ -152,13 +153,13 @@ void classic_interface::Impl::FNRequestFiscalDocumentTLV() {
     checkResponse(answer);
     DocumentType.set(answer.documentType);
     DataLength.set(answer.dataLength);
-    TLVData.set(std::vector<std::uint8_t>{});
+    storeTLVData(*this, {});
 }
 
 void classic_interface::Impl::FNReadFiscalDocumentTLV() {
     const auto answer = device->native()->fsDocTLVRead();
     checkResponse(answer);
-    TLVData.set(answer.tlv.begin(), answer.tlv.end());
+    storeTLVData(*this, std::vector<std::uint8_t>(answer.tlv.begin(), answer.tlv.end()));
 }
 
 void classic_interface::Impl::FNRequestRegistrationTLV() {
@@ -167,7 +168,7 @@ void classic_interface::Impl::FNRequestRegistrationTLV() {
     const std::uint8_t registration = RegistrationNumber.asUint8();
     const auto answer = native->fsGetRegTag(registration, tag);
     checkResponse(answer);
-    TLVData.set(answer.tlv.begin(), answer.tlv.end());
+    storeTLVData(*this, std::vector<std::uint8_t>(answer.tlv.begin(), answer.tlv.end()));
 }
 
 void classic_interface::Impl::FNGetOFDTicketByDocNumber() {

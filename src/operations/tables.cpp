@@ -7,9 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -18,6 +16,7 @@
 #include "core/impl.h"
 #include "core/texts.h"
 #include "device/device_tables.h"
+#include "foundations/host_file.h"
 #include "foundations/messages.h"
 #include "foundations/result_codes.h"
 #include "wire/exceptions.h"
@@ -32,15 +31,32 @@ constexpr std::uint8_t kAdminRole = 30;
 // File failures: the text names the file and the reason.
 constexpr std::int32_t kFileError = kResultIoError;
 
-// Device codes that skip a cell on import instead of ending it.
-constexpr std::int32_t kFieldNotEdited = 122;
-constexpr std::int32_t kBadParameters = kResultBadParameters;
-constexpr std::int32_t kWrongPassword = 79;
-
 constexpr std::string_view kHeader = "// Table,Row,Field,Size,Type,Min,Max,'Field name','Value'\r\n";
 
 [[noreturn]] void throwFileError(const std::string& what, const std::string& path, int error) {
-    throw BadCommandResultException(kFileError, fmt::format("{} '{}': {}", what, path, std::strerror(error)));
+    throw BadCommandResultException(kFileError,
+                                    fmt::format("{} '{}': {}", what, path, hostFileErrorText(error)));
+}
+
+// The longest line an import takes. A field's size is one byte, so a text
+// cell and a field name hold at most 255 Windows-1251 characters, at most
+// three UTF-8 bytes each; with seven 32-bit numbers, commas and quotes an
+// exported line stays far below this, and hand-edited blanks have room.
+constexpr std::size_t kMaxLineLength = 4096;
+
+// Reads one line (without its line feed) into `line`; false at the end of the
+// file. A line longer than kMaxLineLength ends the import (-8) before it can
+// fill memory, whatever the file holds.
+bool readLine(std::FILE* file, std::string& line, std::size_t lineNumber) {
+    line.clear();
+    int c = 0;
+    while ((c = std::getc(file)) != EOF && c != '\n') {
+        if (line.size() == kMaxLineLength)
+            throw std::length_error(fmt::format("line {}: longer than {} bytes, not a line of a table file",
+                                                lineNumber, kMaxLineLength));
+        line.push_back(static_cast<char>(c));
+    }
+    return c != EOF || !line.empty();
 }
 
 void appendCellLine(std::string& out, unsigned table, unsigned row, const FieldInfo& info,
@@ -179,19 +195,21 @@ void classic_interface::Impl::ExportTables() {
     const unsigned count = tables.tableCount();
     const std::string path = FileName.effectiveValue();
 
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file.is_open())
-        throwFileError("cannot create the table file", path, errno);
+    HostFile file = openHostFileForWriting(path);
+    if (!file)
+        throwFileError("cannot create the table file", path, file.error);
 
-    // Lines are collected per table and written in one piece, so a device
-    // error leaves the file with the header and the tables read so far.
-    std::string lines(kHeader);
-    const auto flush = [&] {
-        file.write(lines.data(), static_cast<std::streamsize>(lines.size()));
-        if (!file)
+    // Each line goes to the file as soon as its cell is read, so a device
+    // error leaves the header and every line before it, and a table of any
+    // size takes no more memory than one line.
+    std::string line(kHeader);
+    const auto write = [&] {
+        if (std::fwrite(line.data(), 1, line.size(), file.file.get()) != line.size() ||
+            std::fflush(file.file.get()) != 0)
             throwFileError("cannot write the table file", path, errno);
-        lines.clear();
+        line.clear();
     };
+    write();
     for (unsigned t = 1; t <= count; ++t) {
         const auto table = static_cast<std::uint8_t>(t);
         const TableInfo info = tables.tableInfo(table);
@@ -201,44 +219,39 @@ void classic_interface::Impl::ExportTables() {
                 const FieldInfo fieldInfo = tables.fieldInfo(table, field);
                 const std::string value =
                     tables.readFieldText(table, static_cast<std::uint16_t>(r), field, kAdminRole);
-                appendCellLine(lines, t, r, fieldInfo, value);
+                appendCellLine(line, t, r, fieldInfo, value);
+                write();
             }
         }
-        flush();
     }
-    flush();
-    file.close();
-    if (file.fail())
+    if (std::fclose(file.file.release()) != 0)
         throwFileError("cannot write the table file", path, errno);
 }
 
 void classic_interface::Impl::ImportTables() {
     const std::string path = FileName.effectiveValue();
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open())
-        throwFileError("cannot open the table file", path, errno);
-    // A directory opens for reading but has no lines to give.
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-        throwFileError("cannot read the table file", path, EISDIR);
+    const HostFile file = openHostFileForReading(path);
+    if (!file)
+        throwFileError("cannot open the table file", path, file.error);
 
     auto& tables = device->tables();
+    // The device codes that skip a cell on import instead of ending it, counted.
     std::size_t skipped[3] = {};  // 122, 51, 79
     std::string line;
     std::size_t lineNumber = 0;
     const auto skipIndex = [](std::int32_t code) -> int {
         switch (code) {
-            case kFieldNotEdited:
+            case kResultFieldNotEdited:
                 return 0;
-            case kBadParameters:
+            case kResultBadParameters:
                 return 1;
-            case kWrongPassword:
+            case kResultInvalidPassword:
                 return 2;
             default:
                 return -1;
         }
     };
-    while (std::getline(file, line)) {
+    while (readLine(file.file.get(), line, lineNumber + 1)) {
         ++lineNumber;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
@@ -264,7 +277,7 @@ void classic_interface::Impl::ImportTables() {
             ++skipped[index];
         }
     }
-    if (file.bad())
+    if (std::ferror(file.file.get()))
         throwFileError("cannot read the table file", path, errno);
     const std::size_t total = skipped[0] + skipped[1] + skipped[2];
     if (total != 0)
@@ -272,7 +285,7 @@ void classic_interface::Impl::ImportTables() {
                      skipped[0], skipped[1], skipped[2]);
     // Cells the password did not allow are a failure of the whole import.
     if (skipped[2] != 0)
-        throw BadCommandResultException(kWrongPassword);
+        throw BadCommandResultException(kResultInvalidPassword);
 }
 
 }  // namespace tavrix

@@ -10,7 +10,8 @@
 
 namespace tavrix {
 
-// TLVData and its hexadecimal twin, written by the driver.
+// TLVData and its hexadecimal twin, written by the driver. Every assignment
+// of TLVData by an operation goes through here, so the twin always spells it.
 void storeTLVData(classic_interface::Impl& ci, std::vector<std::uint8_t> bytes);
 
 // True when the block begins with a TLV of tag 1162 whose first two value

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/classic/print_commands.h"
 #include "commands/native_fiscal_printer.h"
 #include "core/impl.h"
 #include "foundations/codepage.h"
@@ -29,6 +30,10 @@ void classic_interface::Impl::doPrintStringWithWrap(std::uint8_t font) {
             throw std::out_of_range(fmt::format("unknown font {}", font));
         width = std::min(fonts[font - 1].charsPerLine(), kMaxLineBytes);
     }
+    // No wider than the text one line carries over this link.
+    width = static_cast<std::uint16_t>(std::min<std::uint64_t>(
+        width,
+        PrintBasicLineWithFontCommand::textRoom(&device->native()->protocol().protocolContext(), width)));
     logger->debug("{} max width for font {} is {}", "doPrintStringWithWrap", font, width);
     // A width of 0 would never shorten the text.
     if (width == 0)

@@ -22,7 +22,6 @@ constexpr std::size_t kUploadChunk = 64;
 // The data buffer takes block numbers 0 to 127.
 constexpr std::size_t kUploadBlocks = 128;
 constexpr std::uint8_t kTlvBufferType = 1;
-constexpr std::int32_t kTooLongForOneCommand = -42;
 constexpr std::int32_t kTT_STLV = 8;
 constexpr std::uint16_t kUserAttributeTag = 1084;
 constexpr std::uint16_t kUserAttributeNameTag = 1085;
@@ -85,7 +84,7 @@ void classic_interface::Impl::FNSendTLV() {
 void classic_interface::Impl::FNSendTLVOperation() {
     const std::vector<std::uint8_t> data = TLVData.effectiveValue();
     if (ProtocolType.effectiveValue() == 0 && data.size() >= kUploadThreshold)
-        throw BadCommandResultException(kTooLongForOneCommand);
+        throw BadCommandResultException(kResultTlvTooLong);
     checkResponse(device->native()->fsOperationTLVWrite(data));
     markedItemPending = isMarkedItemCode(data);
 }

@@ -16,7 +16,6 @@ namespace tavrix {
 namespace {
 
 constexpr std::int32_t kNoPaper = kResultNoPaper;
-constexpr std::int32_t kUnableToReset = -35;
 constexpr std::int32_t kOperationTimeout = kResultTimeout;
 
 // Whole mode bytes (status nibble included) of a report or slip still printing.
@@ -121,7 +120,7 @@ void classic_interface::Impl::ResetECR() {
                 return;
         }
     }
-    throw BadCommandResultException(kUnableToReset);
+    throw BadCommandResultException(kResultUnableToReset);
 }
 
 }  // namespace tavrix

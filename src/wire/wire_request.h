@@ -34,6 +34,11 @@ protected:
 struct ProtocolContext {
     std::int32_t protocolVersion = 0;      // 0 ProtocolV1, 1 ProtocolV2
     DeviceCapabilities* device = nullptr;  // not owned; null until setDeviceContext
+    // What one request frame of the link carries: the link's head bytes at the
+    // start of a request's stream, then at most maxDataLength bytes of the
+    // command (0: no bound).
+    std::size_t headBytes = 0;
+    std::size_t maxDataLength = 0;
 };
 
 // A request as the link protocols frame it.

@@ -81,6 +81,34 @@ TEST(ClassicPrintCommands, LineTextsTakeTheDeviceRule) {
                  OutOfRangeException);
 }
 
+// A device that takes longer commands than the link's frame carries: the
+// text takes the smaller room, counted after the link's head bytes.
+TEST(ClassicPrintCommands, LineTextsFitTheLinksFrame) {
+    FakeDevice device(kBitLongCommands, 300);
+    const std::string longText(300, 'x');
+    const PrintBasicLineWithFontCommand line(kPassword, 2, 1, longText);
+    struct Case {
+        const char* name;
+        ProtocolContext context;
+        std::size_t requestBytes;  // the command, code first
+    };
+    const Case cases[] = {
+        {"first protocol: 254 data bytes", {0, &device, 2, 254}, 254},
+        {"first protocol, plain transfer", {0, &device, 1, 254}, 254},
+        {"second protocol: the device's 300 less the head", {1, &device, 4, 65533}, 296},
+        {"no link bound", {0, &device, 2, 0}, 298},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(requestAfterHead(line, &c.context, c.context.headBytes).size(), c.requestBytes);
+        EXPECT_EQ(PrintBasicLineWithFontCommand::textRoom(&c.context, 255), c.requestBytes - 7);
+    }
+    // A device without bit 23 keeps the caller's width.
+    FakeDevice plain(0, 300);
+    const ProtocolContext plainContext{0, &plain, 2, 254};
+    EXPECT_EQ(PrintBasicLineWithFontCommand::textRoom(&plainContext, 255), 255u);
+}
+
 TEST(ClassicPrintCommands, UploadCheck) {
     const ProtocolContext context{};
     EXPECT_TRUE(UploadDataCommand(kPassword, 0, 127, Bytes(64, 1)).validate(&context));

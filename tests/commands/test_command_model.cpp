@@ -82,7 +82,7 @@ TEST(CommandModel, HeaderReader) {
         ByteStream stream = streamOver(bytes);
         stream.setPosition(0);
         BaseResponse answer;
-        EXPECT_EQ(answer.read(stream, c.expected), c.result);
+        EXPECT_EQ(answer.readHead(stream, c.expected), c.result);
         EXPECT_EQ(answer.code, c.code);
         EXPECT_EQ(answer.error, c.error);
         EXPECT_EQ(stream.position(), c.positionAfter);
@@ -94,7 +94,7 @@ TEST(CommandModel, ShortAnswerRaisesOutOfRange) {
     ByteStream stream = streamOver(bytes);
     stream.setPosition(0);
     BaseResponse answer;
-    EXPECT_THROW(answer.read(stream, 0x13), OutOfRangeException);
+    EXPECT_THROW(answer.readHead(stream, 0x13), OutOfRangeException);
 }
 
 TEST(CommandModel, TemplateReaderReadsFieldsOnlyOnSuccess) {
@@ -125,7 +125,7 @@ struct AnswerWithoutOwnReader : BaseOperatorNumberResponse {
 TEST(CommandModel, AnAnswerWithoutItsOwnReaderIsToldApart) {
     EXPECT_TRUE(kDeclaresOwnReader<BaseResponse>);
     EXPECT_TRUE(kDeclaresOwnReader<BaseOperatorNumberResponse>);
-    EXPECT_TRUE(kDeclaresOwnReader<ProtocolRiderCommand::Fields>);
+    EXPECT_TRUE(kDeclaresOwnReader<ProtocolRiderCommandFields>);
     EXPECT_FALSE(kDeclaresOwnReader<AnswerWithoutOwnReader>);
 }
 

@@ -41,7 +41,7 @@ Bytes commonPart(std::uint8_t type) {
     return cat({Bytes{type, 0x01}, hx("18 05 0F 0C 1E 2A 00 00 00 78 56 34 12")});
 }
 
-FindFiscalDocOnNumberCommand::Fields findAnswer(const Bytes& body) {
+FindFiscalDocOnNumberCommandFields findAnswer(const Bytes& body) {
     return readFrom(FindFiscalDocOnNumberCommand(kPassword, 42), cat({fsHead(0xFF0A), body}));
 }
 

@@ -66,7 +66,7 @@ TEST(MarkingCommands, BlocksTooLongForTheirLengthByteAreRefused) {
     }
 }
 
-CheckMarkingItemCommand::FFD_1_2_Answer checkAnswer(const Bytes& body) {
+CheckMarkingItemCommandFields checkAnswer(const Bytes& body) {
     return readFrom(CheckMarkingItemCommand(kPassword, 1, 0, text(kCode31), {}), cat({fsHead(0xFF61), body}));
 }
 

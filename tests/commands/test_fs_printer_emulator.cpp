@@ -184,7 +184,7 @@ TEST_P(FsOnEmulator, StatusNumberVersionAndExpiry) {
 
 // One sale of 1.5 x 100.00 with the sum left to the device, paid 200.00 in cash.
 struct ClosedReceipt {
-    CloseFsCheckExCommand::Fields close;
+    CloseFsCheckExCommandFields close;
     std::uint32_t documentNumber = 0;
 };
 

@@ -74,8 +74,9 @@ TEST(FsStatusCommands, StatusReaderIsUsableOnARawAnswer) {
     Bytes raw = cat({fsHead(0xFF01), statusBody(text("9999078900001234"))});
     ByteStream stream(raw);
     stream.setPosition(0);
-    GetFsStatusCommandFields answer;
-    EXPECT_TRUE(answer.read(stream, 0xFF01));
+    const auto answer = readAnswerAs<GetFsStatusCommandFields>(stream, 0xFF01);
+    EXPECT_EQ(answer.code, 0xFF01);
+    EXPECT_EQ(answer.error, 0);
     EXPECT_EQ(answer.documentNumber, 42u);
 }
 

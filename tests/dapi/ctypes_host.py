@@ -254,13 +254,17 @@ class Host(unittest.TestCase):
             dict(item, item_code={"codes": [long_code]})]))["code"], 4096)
         self.assertEqual(len(self.commands(self.open("operation/check", dict(base, items=[
             dict(item, item_code={"codes": [base64.b64encode(b"x" * 255).decode()]})])))), 4)
-        # Wrong kinds and missing keys fail with the JSON library's texts.
-        for doc in [dict(base), dict(base, items=[dict(item, price="10")]), dict(base, tax_system_type=1.5, items=[]),
-                    dict(base, cashier=None, items=[]), [1, 2], dict(base, items=[{"price": 1, "quantity": 1}])]:
+        # Wrong kinds and missing keys fail with the JSON library's messages alone,
+        # without the source location and function of the throw.
+        for doc, text in [(dict(base), "out of range"), (dict(base, items=[dict(item, price="10")]), "not a number"),
+                          (dict(base, tax_system_type=1.5, items=[]), "not exact"),
+                          (dict(base, cashier=None, items=[]), "not a string"),
+                          ([1, 2], "not an object"),
+                          (dict(base, items=[{"price": 1, "quantity": 1}]), "out of range")]:
             reply = self.refused("operation/check", doc)
             self.assertEqual(list(reply), ["code", "description"])
-            self.assertTrue(reply["description"])
-        self.refused("service/day/open", {"cashier": 5})
+            self.assertEqual(reply["description"], text, doc)
+        self.assertEqual(self.refused("service/day/open", {"cashier": 5})["description"], "not a string")
 
     def test_paths(self):
         for path, doc, code in [("service/status", None, 0), ("service/registration", {

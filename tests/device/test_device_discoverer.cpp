@@ -1,7 +1,7 @@
 // Device discovery: announcements sent by the test to 127.0.0.1 on a port it
 // chose, and a serial scan over pseudo-terminals only (a silent socat pair and
-// the emulator answering at 9600 baud); the machine's own serial ports are
-// never opened.
+// the emulator, answering at 9600 baud only or at every rate); the machine's
+// own serial ports are never opened.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -122,24 +122,38 @@ TEST(UdpReceiver, TimeoutAndBindFailuresAreReported) {
     ::close(holder);
 }
 
-TEST(SerialScan, FindsTheDeviceAtItsRateOnly) {
+// One entry per device, at the first rate that reaches it: a device that
+// answers at every rate is not listed again at the lower rates.
+TEST(SerialScan, FindsTheDeviceOnceAtTheFirstRateThatReachesIt) {
     if (::system("command -v socat >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "socat is not installed";
-    // A port nobody answers on (the test holds the other end and stays silent).
-    PtyPair silent;
-    ASSERT_TRUE(silent.ok());
-    Emulator emulator(EmulatorOptions{.pty = true, .args = {"--baud", "9600"}});
-    DeviceDiscoverer discoverer(DeviceDiscoverer::kAnnouncementPort, [&] {
-        return std::vector<std::string>{silent.device(), emulator.ptyPath()};
-    });
-    const int before = emulator.lastSeq();
-    const auto found = discoverer.searchComPorts(true, milliseconds(300));
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].port, emulator.ptyPath());
-    EXPECT_EQ(found[0].baudRate, 9600);
-    EXPECT_TRUE(found[0].protocolFlag);
-    // The device was asked for its model once, at the rate that reached it.
-    EXPECT_EQ(emulator.requests(0xFC, before).size(), 1u);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int rate;
+    };
+    const Case cases[] = {
+        {"answers at 9600 only", {"--baud", "9600"}, 9600},
+        {"answers at every rate", {}, 115200},  // the first rate tried
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A port nobody answers on (the test holds the other end and stays silent).
+        PtyPair silent;
+        ASSERT_TRUE(silent.ok());
+        Emulator emulator(EmulatorOptions{.pty = true, .args = c.args});
+        DeviceDiscoverer discoverer(DeviceDiscoverer::kAnnouncementPort, [&] {
+            return std::vector<std::string>{silent.device(), emulator.ptyPath()};
+        });
+        const int before = emulator.lastSeq();
+        const auto found = discoverer.searchComPorts(true, milliseconds(300));
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].port, emulator.ptyPath());
+        EXPECT_EQ(found[0].baudRate, c.rate);
+        EXPECT_TRUE(found[0].protocolFlag);
+        // The device was asked for its model once, at the rate that reached it.
+        EXPECT_EQ(emulator.requests(0xFC, before).size(), 1u);
+    }
 }
 
 }  // namespace

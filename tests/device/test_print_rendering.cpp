@@ -229,5 +229,35 @@ TEST(QzgFontFile, SizesAndRefusals) {
     EXPECT_EQ(QzgFont(header(1, 65535, 2)).glyphBytes(), 2u * 8192u);
 }
 
+// How much of a file a font reads: never more than its header announces,
+// and only the header when the file cannot hold the font.
+TEST(QzgFontFile, BytesUsedAreBoundedByTheHeader) {
+    const auto font = withGlyphs(header(2, 8, 2), 2, 2);  // 15 bytes
+    auto badMagic = font;
+    badMagic[0] = 'X';
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> head;
+        std::uint64_t fileSize;
+        std::uint64_t used;
+    };
+    const Case cases[] = {
+        {"the font and gigabytes after it", font, std::uint64_t{1} << 40, 15},
+        {"exactly the font", font, 15, 15},
+        {"shorter than the header announces", font, 14, 9},
+        {"a header announcing 255 glyphs of 65535 x 65535 dots", header(255, 65535, 65535), 1u << 20, 9},
+        {"not a QZG header", badMagic, std::uint64_t{1} << 40, 9},
+        {"shorter than a header", std::vector<std::uint8_t>(font.begin(), font.begin() + 5), 5, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(QzgFont::bytesUsed(c.head.data(), c.head.size(), c.fileSize), c.used);
+    }
+    // The first bytes of a longer file give every glyph.
+    EXPECT_EQ(QzgFont(font, std::uint64_t{1} << 40).glyphCommands().size(), 2u);
+    // The header of a file too short for its glyphs gives none.
+    EXPECT_TRUE(QzgFont(header(2, 8, 2), 14).glyphCommands().empty());
+}
+
 }  // namespace
 }  // namespace tavrix::test

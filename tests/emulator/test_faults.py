@@ -142,6 +142,17 @@ class V1Faults(EmulatorTestCase):
         self.assertEqual(self.v1(c, BEEP), b"\x13\x37")
         self.assertEqual(self.v1(c, b"\xFC")[:2], b"\xFC\x00")
 
+    def test_error_after_skipped_requests(self):
+        self.fault("error", error=0x33, codes=[0x13], skip=2)
+        c = self.connect()
+        self.assertEqual(self.v1(c, BEEP), b"\x13\x00\x1E")
+        # Another code does not count against the skip.
+        self.assertEqual(self.v1(c, b"\xFC")[:2], b"\xFC\x00")
+        self.assertEqual(self.v1(c, BEEP), b"\x13\x00\x1E")
+        self.assertEqual(self.v1(c, BEEP), b"\x13\x33")
+        self.assertEqual(self.v1(c, BEEP), b"\x13\x00\x1E")
+        self.assertEqual(self.executed(0x13), 3)
+
     def test_fault_limited_to_a_connection(self):
         c1 = self.connect()
         c2 = self.connect()

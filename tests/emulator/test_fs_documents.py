@@ -137,6 +137,18 @@ class Marking(FsTestCase):
         self.fs_ok(0x73, n(number, 4) + n(crc16(data), 2))
         self.assertEqual(self.fs(0x71)[0], 8)
 
+    def test_numbered_notification_with_cut_blocks(self):
+        self.emu.control(cmd="notification", data=bytes(range(30)).hex(), number=4000000000, cut=4)
+        self.emu.control(cmd="notification", data="AA")
+        begin = self.fs_ok(0x71)
+        self.assertEqual((int.from_bytes(begin[0:2], "little"), int.from_bytes(begin[2:6], "little")),
+                         (2, 4000000000))
+        block = self.fs_ok(0x72)
+        # Number, size, offset, the whole length announced, 4 bytes fewer carried.
+        self.assertEqual(block, n(4000000000, 4) + n(30, 2) + n(0, 2) + n(30, 2) + bytes(range(26)))
+        self.fs_ok(0x73, n(4000000000, 4) + n(crc16(bytes(range(30))), 2))
+        self.assertEqual(self.fs_ok(0x71)[2:8], n(4000000001, 4) + n(1, 2))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -28,7 +28,9 @@ class Information(FsTestCase):
         self.assertEqual(version, b"fn_emul_1.0".ljust(16) + b"\x01")
         memory = self.fs_ok(0x63)
         self.assertEqual((u(memory, 0, 4), u(memory, 4, 4)), (250000, 120000))
-        self.assertEqual(self.fs_ok(0x74), b"Tavrix FS emulator\x00")
+        # "  Эмулятор ФН Tavrix 1.2  " in CP866, then the zero byte.
+        self.assertEqual(self.fs_ok(0x74).hex().upper(),
+                         "20209DACE3ABEFE2AEE020948D2054617672697820312E32202000")
         self.emu.control(cmd="fs_info", document_size=321, notification_size=77)
         self.assertEqual(self.fs_ok(0x75), n(321, 4) + n(77, 4))
 

@@ -221,7 +221,7 @@ class FiscalStorage(ReceiptTestCase):
         self.assertEqual(len(self.fs(0x63)), 8)
         self.assertEqual(len(self.fs(0x65)), 16)
         self.assertEqual(self.fs(0x66, bytes(range(16))), b"")
-        self.assertEqual(self.fs(0x74), b"Tavrix FS emulator\x00")
+        self.assertEqual(self.fs(0x74), "  Эмулятор ФН Tavrix 1.2  ".encode("cp866") + b"\x00")
         self.assertEqual(self.fs(0x75), bytes(8))
         token = self.v1(self.c, b"\xFF\x53")
         self.assertEqual((token[:3], len(token)), (b"\xFF\x53\x00", 13))

@@ -98,5 +98,28 @@ class Locks(DeviceTestCase):
         self.assertEqual(self.run_err(bytes([0x1E]) + n(12345678, 4) + cell(7, 3, 1) + bytes(30)), 79)
 
 
+class FamilyOneTables(DeviceTestCase):
+    emulator_args = ("--profile", "vortill")
+
+    def test_table_1_goes_on_to_field_50(self):
+        a = self.run_ok(bytes([0x2D]) + PW30 + b"\x01")
+        self.assertEqual((int.from_bytes(a[40:42], "little"), a[42]), (1, 50))
+        b = self.run_ok(bytes([0x2E]) + PW30 + bytes([1, 50]))
+        self.assertEqual(b[40:], bytes([0, 1, 0, 1]))  # a number of one byte, 0..1
+        self.assertEqual(self.run_ok(bytes([0x1F]) + PW30 + cell(1, 1, 50)), b"\x00")
+        self.run_ok(bytes([0x1E]) + PW30 + cell(1, 1, 50) + b"\x01")
+        self.assertEqual(self.emu.control(cmd="table", table=1, field=50)["value"], 1)
+        self.assertEqual(self.run_err(bytes([0x1F]) + PW30 + cell(1, 1, 51)), 51)
+
+    def test_other_families_stop_at_field_7(self):
+        # The tables follow the profile of the time they are made (here by 0x24).
+        self.emu.control(cmd="set", profile={"model": {"model": 0}, "params": {"flags": 0}})
+        self.run_ok(bytes([0x24]) + PW30)
+        self.assertEqual(self.run_ok(bytes([0x2D]) + PW30 + b"\x01")[42], 7)
+        self.assertEqual(self.run_err(bytes([0x1F]) + PW30 + cell(1, 1, 8)), 51)
+        self.emu.control(cmd="set", profile={"model": {"model": 45}})
+        self.run_ok(bytes([0x24]) + PW30)
+        self.assertEqual(self.run_ok(bytes([0x2D]) + PW30 + b"\x01")[42], 50)
+
 if __name__ == "__main__":
     unittest.main()

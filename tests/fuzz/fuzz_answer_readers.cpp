@@ -116,6 +116,10 @@ const std::vector<Reader>& readers() {
         [](NativeFiscalPrinter& p) { (void)p.getMarkingCheckState(); },
         [](NativeFiscalPrinter& p) { (void)p.beginMarkingCodeNotificationLoading(); },
         [](NativeFiscalPrinter& p) { (void)p.readNotificationBlock(); },
+        // Readers whose answer the command prepares before the read.
+        [](NativeFiscalPrinter& p) { (void)p.readTable(2, 1, 1, true, 4); },
+        [](NativeFiscalPrinter& p) { (void)p.readTable(2, 1, 2, false, 21); },
+        [](NativeFiscalPrinter& p) { (void)p.getFsBufferBlock(0, 16); },
     };
     return all;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json_rpc_host.h"
+#include "support/closed_port.h"
 #include "support/emulator.h"
 #include "tavrix/classic_interface.h"
 
@@ -172,6 +173,41 @@ TEST_F(JsonRpcReplies, SetterFailures) {
     EXPECT_EQ(ci.Get_TLVData(), (std::vector<std::uint8_t>{1, 2}));
 }
 
+// A setter whose work fails answers the error of a failing call with the
+// failure's text; a setter that succeeds, or only stores, answers null even
+// when ResultCode still holds an earlier failure.
+TEST_F(JsonRpcReplies, FailingSetterAnswersAnError) {
+    const char* ok = R"({"jsonrpc":"2.0","result":null,"id":1})";
+    // Connected already: nothing to do.
+    EXPECT_EQ(rpc(ci, request("Set_Connected", "[1]")), ok);
+    ASSERT_EQ(ci.Disconnect(), 0);
+    const ClosedLoopbackPort closed;
+    ASSERT_NE(closed.port(), 0);
+    ci.Set_ConnectionURI(closed.uri("timeout=500"));
+    const char* refused = R"({"jsonrpc":"2.0","id":1,"error":{"code":-32603,"message":"Inout error"}})";
+    EXPECT_EQ(rpc(ci, request("Set_Connected", "[1]")), refused);
+    EXPECT_FALSE(ci.Get_Connected());
+    EXPECT_EQ(ci.Get_ResultCode(), -1);
+    EXPECT_EQ(rpc(ci, request("Set_Connected", R"({"value":1})")), refused);
+    // A failing setter of the set pass ends a named-parameter call: the method does not run.
+    const std::size_t before = beeps();
+    EXPECT_EQ(rpc(ci, request("Beep", R"({"Connected":1})")), refused);
+    // Plain stores and a setter with nothing to do succeed, the stale ResultCode notwithstanding.
+    ASSERT_EQ(ci.Get_ResultCode(), -1);
+    expectReplies({
+        {request("Set_Department", "[2]").c_str(), ok},
+        {request("Set_StringForPrinting", R"(["x"])").c_str(), ok},
+        {request("Set_Connected", "[0]").c_str(), ok},
+        {request("Set_AutoEoD", "[0]").c_str(), ok},
+    });
+    EXPECT_EQ(ci.Get_ResultCode(), -1);
+    // Back to the device: the setter connects and answers null.
+    ci.Set_ConnectionURI(emulator.uri("timeout=3000"));
+    EXPECT_EQ(rpc(ci, request("Set_Connected", "[1]")), ok);
+    EXPECT_TRUE(ci.Get_Connected());
+    EXPECT_EQ(beeps(), before);
+}
+
 TEST_F(JsonRpcReplies, MethodRoute) {
     const char* ok = R"({"jsonrpc":"2.0","result":0,"id":1})";
     expectReplies({
@@ -228,9 +264,115 @@ TEST_F(JsonRpcReplies, NamedParameters) {
     EXPECT_EQ(ci.Get_Department(), 7);
     EXPECT_EQ(beeps(), before + 1);
 
-    // A duplicate name: the first member's value is written, once per occurrence.
-    EXPECT_EQ(rpc(ci, request("AboutBox", R"({"Department":8,"Department":9})")).find("\"error\""),
-              std::string::npos);
+    // A duplicate name: Boost.JSON's parser keeps the last member only, so the
+    // last value is the one written.
+    EXPECT_EQ(
+        rpc(ci, request("AboutBox", R"({"Department":8,"Department":9})")),
+        R"({"jsonrpc":"2.0","result":{"Connected":true,"ResultCode":-12,"ResultCodeDescription":"Not supported"},"id":1})");
+    EXPECT_EQ(ci.Get_Department(), 9);
+}
+
+// The misspelled name, which only JSON-RPC reaches, accepts the checked code
+// (0xFF69 with action 1) and stores nothing of the answer.
+TEST_F(JsonRpcReplies, FNAcceptMakringCodeAcceptsTheCheckedCode) {
+    const char* ok = R"({"jsonrpc":"2.0","result":0,"id":1})";
+    ci.Set_BarCode("0104600439931256215Pb3f8");
+    ci.Set_ItemStatus(1);
+    ci.Set_CheckItemMode(0);
+    ASSERT_EQ(ci.FNCheckItemBarcode(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(rpc(ci, request("FNGetMarkingCodeWorkStatus")), ok);
+    EXPECT_EQ(ci.Get_MCCheckResultSavedCount(), 0);
+
+    const auto before = emulator.requests(0xFF69).size();
+    EXPECT_EQ(rpc(ci, request("FNAcceptMakringCode", R"({"CheckItemMode":0})")),
+              R"({"jsonrpc":"2.0","result":{"ResultCode":0,"ResultCodeDescription":"No errors"},"id":1})");
+    const auto accepts = emulator.requests(0xFF69);
+    ASSERT_EQ(accepts.size(), before + 1);
+    EXPECT_EQ(accepts.back().data,
+              "FF6901000000"
+              "01");
+    EXPECT_EQ(rpc(ci, request("FNGetMarkingCodeWorkStatus")), ok);
+    EXPECT_EQ(ci.Get_MCCheckResultSavedCount(), 1);
+    // Nothing is left to accept.
+    EXPECT_EQ(rpc(ci, request("FNAcceptMakringCode")), R"({"jsonrpc":"2.0","result":2,"id":1})");
+}
+
+// A text ends at its first NUL both ways, as it does through the C
+// interface: the commands carry only the part before it.
+TEST_F(JsonRpcReplies, TextsEndAtTheirFirstNul) {
+    const char* ok = R"({"jsonrpc":"2.0","result":null,"id":1})";
+    expectReplies({
+        {request("Set_StringForPrinting", R"(["ab\u0000cd"])").c_str(), ok},
+        {request("Get_StringForPrinting").c_str(), R"({"jsonrpc":"2.0","result":"ab","id":1})"},
+        {request("Set_BarCode", R"(["\u0000abc"])").c_str(), ok},
+        {request("Get_BarCode").c_str(), R"({"jsonrpc":"2.0","result":"","id":1})"},
+    });
+    EXPECT_EQ(ci.Get_StringForPrinting(), "ab");
+    EXPECT_EQ(ci.Get_BarCode(), "");
+    EXPECT_EQ(ci.Get_BarcodeHex(), "");
+    ci.Set_StringForPrinting(std::string("x\0\0y", 4));
+    EXPECT_EQ(rpc(ci, request("Get_StringForPrinting")), R"({"jsonrpc":"2.0","result":"x","id":1})");
+
+    // The item name of 0xFF46 and the marking code of 0xFF61, sent after a
+    // text with a NUL was written, and after the same text cut by the host.
+    const auto lastRequest = [this](int code, int after) {
+        const auto requests = emulator.requests(code, after);
+        return requests.empty() ? std::string("none") : requests.back().data;
+    };
+    ci.Set_CheckType(1);
+    ci.Set_Quantity(1.0);
+    ci.Set_Price(100);
+    ci.Set_Tax1(1);
+    ci.Set_Department(1);
+    ci.Set_PaymentTypeSign(4);
+    ci.Set_PaymentItemSign(1);
+    ci.Set_ItemStatus(1);
+    int mark = emulator.lastSeq();
+    rpc(ci, request("Set_StringForPrinting", R"(["ab\u0000cd"])"));
+    EXPECT_EQ(rpc(ci, request("FNOperation")), R"({"jsonrpc":"2.0","result":0,"id":1})");
+    const std::string item = lastRequest(0xFF46, mark);
+    EXPECT_EQ(item.substr(item.size() - 4), "6162") << item;
+    rpc(ci, request("Set_BarCode", R"(["\u0000abc"])"));
+    rpc(ci, request("FNCheckItemBarcode"));
+    // Item status 1, check mode 0, a code of no bytes and no TLV.
+    EXPECT_EQ(lastRequest(0xFF61, mark),
+              "FF6101000000"
+              "01"
+              "00"
+              "00"
+              "00");
+    mark = emulator.lastSeq();
+    ci.Set_StringForPrinting("ab");
+    (void)ci.FNOperation();
+    EXPECT_EQ(lastRequest(0xFF46, mark), item);
+}
+
+// A named-parameter call from inside a property callback of the same object
+// is refused before any parameter is written, and its reply says so.
+TEST_F(JsonRpcReplies, NamedCallInsideACallbackIsRefused) {
+    const char* refusedReply =
+        R"({"jsonrpc":"2.0","result":{"ResultCode":-8,"ResultCodeDescription":"Unknown error"},"id":1})";
+    std::vector<std::string> inner;
+    ci.setPropertyTouchedCallback([&](const std::string& name) {
+        if (name == "Department" && inner.empty())
+            inner.push_back(rpc(ci, request("Beep", R"({"Summ1":5})")));
+    });
+    const std::size_t before = beeps();
+    // From the callback of a host's setter.
+    ci.Set_Department(1);
+    EXPECT_EQ(inner, std::vector<std::string>{refusedReply});
+    EXPECT_EQ(ci.Get_Summ1(), 0);
+    EXPECT_EQ(ci.Get_ResultCode(), 0);
+    // From the callback of the set pass of another named-parameter call,
+    // which itself goes on as usual.
+    inner.clear();
+    EXPECT_EQ(
+        rpc(ci, request("Beep", R"({"Department":2})")),
+        R"({"jsonrpc":"2.0","result":{"OperatorNumber":1,"ResultCode":0,"ResultCodeDescription":"No errors"},"id":1})");
+    EXPECT_EQ(inner, std::vector<std::string>{refusedReply});
+    EXPECT_EQ(ci.Get_Summ1(), 0);
+    EXPECT_EQ(beeps(), before + 1);
+    ci.setPropertyTouchedCallback(nullptr);
 }
 
 // The examples of the JSON-RPC 2.0 standard that this entry point answers as

@@ -1,5 +1,5 @@
 // Values through the JSON-RPC entry point: a property of every value type both
-// ways, the enumerations by name, bytes as base64, texts holding a NUL byte,
+// ways, the enumerations by name, bytes as base64, texts ending at a NUL byte,
 // the generated tables against the catalogue, the error category, and the
 // host's property-touched callback around the calls.
 
@@ -172,12 +172,16 @@ TEST_F(JsonRpcValues, EnumerationsByName) {
     EXPECT_EQ(result("Get_BinaryConversion"), boost::json::value("BINARY_CONVERSION_NONE"));
 }
 
-TEST_F(JsonRpcValues, TextsAndBytesKeepTheirSize) {
-    // A NUL byte inside a text crosses both ways.
+TEST_F(JsonRpcValues, TextsEndAtTheirFirstNulAndBytesKeepTheirSize) {
+    // A text ends at its first NUL both ways.
     EXPECT_EQ(reply("Set_StringForPrinting", R"(["ab\u0000cd"])"), kNull);
-    EXPECT_EQ(ci.Get_StringForPrinting(), std::string("ab\0cd", 5));
+    EXPECT_EQ(ci.Get_StringForPrinting(), "ab");
+    EXPECT_EQ(reply("Set_StringForPrinting", R"(["\u0000cd"])"), kNull);
+    EXPECT_EQ(ci.Get_StringForPrinting(), "");
     ci.Set_StringForPrinting(std::string("x\0\0y", 4));
-    EXPECT_EQ(reply("Get_StringForPrinting"), R"({"jsonrpc":"2.0","result":"x\u0000\u0000y","id":1})");
+    EXPECT_EQ(reply("Get_StringForPrinting"), R"({"jsonrpc":"2.0","result":"x","id":1})");
+    ci.Set_StringForPrinting(std::string("\0\xFF", 2));
+    EXPECT_EQ(reply("Get_StringForPrinting"), R"({"jsonrpc":"2.0","result":"","id":1})");
     // A byte that is no part of a UTF-8 character reads as U+FFFD, so that the
     // reply is JSON; well-formed characters pass unchanged.
     ci.Set_StringForPrinting(std::string("a\xFF\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xED\xA0\x80\xC0\xAFz"));

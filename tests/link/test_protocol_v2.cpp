@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "commands/base_command.h"
@@ -273,6 +274,20 @@ TEST(ProtocolV2Secrets, PasswordsNeverReachTheDump) {
     for (const char* secret : {"1A 9F 83 3C", "3C 4D", "A0 A1", "A6 A7", "5A 9F 81 7C"})
         EXPECT_FALSE(prototest::holdsHex(all, secret)) << secret << "\n" << all;
     EXPECT_NE(all.find("** ** ** ** **"), std::string::npos) << all;
+    // Each request with a password is masked from the password to the end of
+    // its packet: the bytes after it and the CRC, which would give it away.
+    int masked = 0;
+    for (const auto& line : dump->dump()) {
+        if (line.rfind("-> ", 0) != 0 || line.find("**") == std::string::npos)
+            continue;
+        ++masked;
+        std::istringstream tokens(line.substr(line.find("**")));
+        std::size_t secret = 0;
+        for (std::string token; tokens >> token; ++secret)
+            EXPECT_EQ(token, "**") << line;
+        EXPECT_GE(secret, 4u + 2u) << line;  // the password and the CRC at least
+    }
+    EXPECT_EQ(masked, 3) << all;
     std::cout << all;
 }
 

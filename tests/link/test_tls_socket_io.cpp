@@ -1,11 +1,14 @@
 // The TLS transport against `openssl s_server` with certificates made for
-// the test run.
+// the test run, directly or through a relay that spoils the server's records.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "link/io_layer.h"
 #include "link/ssl_socket_io.h"
@@ -127,6 +130,116 @@ private:
     int stdout_ = -1;
     uint16_t port_ = 0;
     std::string output_;
+};
+
+// A TCP relay between the client and the TLS server, one connection at a
+// time. It passes the server's bytes on record by record, so that the test
+// can spoil a record or put raw bytes between two records after the
+// handshake.
+class RecordRelay {
+public:
+    explicit RecordRelay(uint16_t serverPort) : serverPort_(serverPort), thread_([this] { run(); }) {}
+    ~RecordRelay() {
+        stop_ = true;
+        thread_.join();
+    }
+    RecordRelay(const RecordRelay&) = delete;
+    RecordRelay& operator=(const RecordRelay&) = delete;
+
+    uint16_t port() const { return listener_.port(); }
+    // The last byte (a part of the MAC) of the server's next application-data
+    // record is flipped on its way to the client.
+    void spoilNextRecord() { spoil_ = true; }
+    // Bytes sent to the client as they are, between two records of the server.
+    void inject(const std::string& bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        injection_ += bytes;
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            const int client = listener_.accept(20);
+            if (client < 0)
+                continue;
+            relay(client);
+            ::close(client);
+        }
+    }
+
+    static int connectTo(uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+
+    // Relays one connection until either side ends it.
+    void relay(int client) {
+        const int server = connectTo(serverPort_);
+        if (server < 0)
+            return;
+        std::string fromServer;  // bytes of an incomplete record
+        while (!stop_) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!injection_.empty() && fromServer.empty()) {
+                    iotest::sendAll(client, std::vector<uint8_t>(injection_.begin(), injection_.end()));
+                    injection_.clear();
+                }
+            }
+            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(p, 2, 20) <= 0)
+                continue;
+            char buffer[4096];
+            if (p[0].revents != 0) {
+                const ssize_t rc = ::recv(client, buffer, sizeof(buffer), 0);
+                if (rc <= 0)
+                    break;
+                iotest::sendAll(server, std::vector<uint8_t>(buffer, buffer + rc));
+            }
+            if (p[1].revents != 0) {
+                const ssize_t rc = ::recv(server, buffer, sizeof(buffer), 0);
+                if (rc <= 0)
+                    break;
+                fromServer.append(buffer, static_cast<std::size_t>(rc));
+                forwardRecords(client, fromServer);
+            }
+        }
+        ::close(server);
+    }
+
+    // Sends every complete record at the front of `pending` to the client.
+    void forwardRecords(int client, std::string& pending) {
+        constexpr std::size_t header = 5;  // type, version (2), length (2)
+        constexpr char applicationData = 0x17;
+        while (pending.size() >= header) {
+            const std::size_t length =
+                header + (static_cast<uint8_t>(pending[3]) << 8 | static_cast<uint8_t>(pending[4]));
+            if (pending.size() < length)
+                return;
+            std::vector<uint8_t> record(pending.begin(),
+                                        pending.begin() + static_cast<std::ptrdiff_t>(length));
+            pending.erase(0, length);
+            if (record[0] == applicationData && length > header && spoil_.exchange(false))
+                record.back() ^= 0x01;
+            iotest::sendAll(client, record);
+        }
+    }
+
+    iotest::Listener listener_;
+    uint16_t serverPort_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> spoil_{false};
+    std::mutex mutex_;
+    std::string injection_;
+    std::thread thread_;
 };
 
 class TlsTest : public ::testing::Test {
@@ -292,6 +405,46 @@ TEST_F(TlsTest, CloseNotifyClosesAndReopenMakesANewHandshake) {
     ASSERT_TRUE(io->open());
     EXPECT_EQ(io->write("again\n", 6), 6);
     EXPECT_TRUE(server.received("again"));
+}
+
+// A read that meets a fatal TLS error ends the session: the transport is
+// closed, as after the peer's close, and a later open makes a new connection.
+TEST_F(TlsTest, FatalErrorOnAReadClosesTheTransport) {
+    struct Case {
+        const char* name;
+        void (*spoil)(RecordRelay&, TlsServer&);
+        const char* reason;  // a part of the TLS library's text
+    };
+    const Case cases[] = {
+        {"a record with a bad MAC",
+         [](RecordRelay& relay, TlsServer& server) {
+             relay.spoilNextRecord();
+             server.send("spoilt\n");
+         },
+         "MAC"},
+        {"garbage after the handshake",
+         [](RecordRelay& relay, TlsServer&) { relay.inject("garbage, not a TLS record\n"); }, "record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsServer server(certs().localCert, certs().localKey);
+        ASSERT_NE(server.port(), 0);
+        RecordRelay relay(server.port());
+        auto io = make(relay.port(), certs().ca, true);
+        ASSERT_TRUE(io->open());
+        c.spoil(relay, server);
+        char buffer[64];
+        EXPECT_EQ(io->read(buffer, sizeof(buffer)), -1);
+        EXPECT_TRUE(log->hasPart(err, "mbedtls_ssl_read failed "));
+        EXPECT_TRUE(log->hasPart(err, c.reason)) << ::testing::PrintToString(log->texts(err));
+        EXPECT_FALSE(io->isOpen());
+        EXPECT_EQ(io->read(buffer, sizeof(buffer)), -1);  // nothing is read from a closed transport
+
+        ASSERT_TRUE(io->open());
+        server.send("fresh\n");
+        EXPECT_EQ(readText(*io, 6), "fresh\n");
+        EXPECT_TRUE(io->isOpen());
+    }
 }
 
 TEST_F(TlsTest, FactoryUriReachesTheServer) {

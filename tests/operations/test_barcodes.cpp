@@ -173,14 +173,14 @@ struct BarcodeRefusal {
 
 TEST_F(Barcodes, BarcodeLinesThatCannotBeDrawnSendNothing) {
     const auto with = [](std::int32_t type, std::string data, std::int32_t width, std::int32_t position = 0,
-                         std::int32_t font = 1) {
+                         std::int32_t font = 1, std::int32_t lines = 10) {
         return [=](classic_interface& c) {
             c.Set_BarcodeType(type);
             c.Set_BarCode(data);
             c.Set_BarWidth(width);
             c.Set_PrintBarcodeText(position);
             c.Set_FontType(font);
-            c.Set_LineNumber(10);
+            c.Set_LineNumber(lines);
         };
     };
     const std::vector<BarcodeRefusal> cases = {
@@ -195,6 +195,9 @@ TEST_F(Barcodes, BarcodeLinesThatCannotBeDrawnSendNothing) {
         {"unknown text font", with(0, "A", 1, 1, 9), -9, "unknown font"},
         {"text longer than the font's line", with(0, std::string(49, 'Q'), 1, 2), -9,
          "please split string before align"},
+        // The repeat count of the line is 16 bits: a height outside them is refused, not cut.
+        {"line count -1", with(0, "A", 1, 0, 1, -1), -9, core_texts::invalidProperty("LineNumber")},
+        {"line count 65536", with(0, "A", 1, 0, 1, 65536), -9, core_texts::invalidProperty("LineNumber")},
         {"data the encoder refuses", with(5, "12AB", 1), -8, ""},
         {"wrong check digit", with(5, "1234567890123", 1), -8, ""},
     };
@@ -211,6 +214,13 @@ TEST_F(Barcodes, BarcodeLinesThatCannotBeDrawnSendNothing) {
     // Within the line at the largest scale that fits.
     with(5, "590123412345", 5)(ci);
     EXPECT_EQ(ci.PrintBarcodeLine(), 0) << ci.Get_ResultCodeDescription();
+    // The largest line count goes out whole, as one line repeated 65535 times.
+    with(0, "A", 1, 0, 1, 65535)(ci);
+    mark();
+    EXPECT_EQ(ci.PrintBarcodeLine(), 0) << ci.Get_ResultCodeDescription();
+    const auto lines = sent();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(0, 2 + 8 + 4), "C5" + kOperator + "FFFF");
 }
 
 TEST_F(Barcodes, NumericBarcodeTakesTwelveDigits) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -189,6 +190,26 @@ TEST_F(OfdOps, UnreachableServerFailsAndKeepsTheDocument) {
     EXPECT_EQ(ci.Get_ResultCode(), -1);
     // The document waits for the next exchange.
     ci.Set_OFDPort(ofd.port() + 65536);  // only the low 16 bits count
+    ASSERT_EQ(ci.OFDExchange(), 0) << ci.Get_ResultCodeDescription();
+    ASSERT_EQ(ofd.messages().size(), 1u);
+    EXPECT_EQ(ofd.messages()[0], message);
+}
+
+TEST_F(OfdOps, PortZeroFailsWithoutTheDevicesOfdTableAndKeepsTheDocument) {
+    const Bytes message = FakeOfdServer::container(numberedBytes(20, 5));
+    ASSERT_TRUE(queue(message));
+    ci.Set_OFDPort(0);
+    mark();
+    EXPECT_EQ(ci.OFDExchange(), -1);
+    EXPECT_EQ(ci.Get_ResultCode(), -1);
+    EXPECT_EQ(ofd.connections(), 0u);
+    // Neither is the device's OFD table (0x1F) consulted for another port,
+    // nor anything written back into the storage.
+    const auto codes = sentCodes();
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), 0x1F), codes.end());
+    EXPECT_EQ(std::find(codes.begin(), codes.end(), 0xFF32), codes.end());
+    // The document waits for the next exchange.
+    ci.Set_OFDPort(ofd.port());
     ASSERT_EQ(ci.OFDExchange(), 0) << ci.Get_ResultCodeDescription();
     ASSERT_EQ(ofd.messages().size(), 1u);
     EXPECT_EQ(ofd.messages()[0], message);

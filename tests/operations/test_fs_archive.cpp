@@ -4,8 +4,11 @@
 // its CRC-32 checked by Python's zlib; refusals of truncated or oversized
 // documents, the registration document's own number, and saves that fail.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +21,7 @@
 
 #include "api/log_capture.h"
 #include "device/document_archive.h"
+#include "support/test_child.h"
 #include "test_ops_support.h"
 
 namespace tavrix::test {
@@ -288,6 +292,67 @@ TEST_F(ArchiveTest, FailedSaveKeepsTheDocumentsForTheNextSave) {
     { std::ofstream(good, std::ios::binary) << std::string(100000, 'x'); }
     ASSERT_EQ(save(good), 0) << ci.Get_ResultCodeDescription();
     expectArchive(good, {{1, heldTlv(1)}, {2, heldTlv(number)}});
+}
+
+// A save that fails part-way (here the file size limit) leaves the earlier
+// archive byte for byte as it was and no temporary file beside it; the
+// documents stay for the next save. Runs in a child process, which ignores
+// SIGXFSZ so that the write fails with EFBIG instead of ending the process.
+constexpr const char* kFileSizeChildMarker = "TAVRIX_ARCHIVE_FILE_SIZE_CHILD";
+
+class ArchiveFileSizeChild : public ArchiveTest {
+protected:
+    std::vector<std::string> namesIn(const std::string& dir) const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(ArchiveFileSizeChild, AFailedSaveKeepsTheEarlierFile) {
+    if (std::getenv(kFileSizeChildMarker) == nullptr)
+        GTEST_SKIP() << "child process only";
+    const auto number = add(2, R"("ticket": false)");
+    const std::string dir = path("saves");
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    const std::string file = dir + "/archive.bin";
+    ASSERT_EQ(ci.FNBeginReadArchive(), 0);
+    ASSERT_EQ(save(file), 0) << ci.Get_ResultCodeDescription();
+    const std::string earlier = readFile(file);
+    const auto namesBefore = namesIn(dir);
+
+    ASSERT_EQ(ci.FNBeginReadArchive(), 0);
+    ASSERT_EQ(readItem(number), 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limit = saved;
+    limit.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int result = save(file);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+
+    EXPECT_EQ(result, -1);
+    EXPECT_NE(ci.Get_ResultCodeDescription().find("\"" + file + "\""), std::string::npos)
+        << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(readFile(file), earlier);
+    EXPECT_EQ(namesIn(dir), namesBefore);
+    // The documents were kept: the next save writes them all.
+    ASSERT_EQ(save(file), 0) << ci.Get_ResultCodeDescription();
+    expectArchive(file, {{1, heldTlv(1)}, {2, heldTlv(number)}});
+    EXPECT_EQ(namesIn(dir), namesBefore);
+}
+
+TEST(ArchiveFileSize, AFailedSaveKeepsTheEarlierFile) {
+    const ChildResult child = runTestChild("test_operations", "ArchiveFileSizeChild.*", [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::setenv(kFileSizeChildMarker, "1", 1);
+        ::setenv("TAVRIX_LOG_PATH", "/dev/null", 1);
+    });
+    ASSERT_TRUE(child.exited) << child.output;
+    EXPECT_EQ(child.code, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }
 
 TEST_F(ArchiveTest, AnUnfinishedReadingIsDrainedFirst) {

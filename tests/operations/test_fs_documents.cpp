@@ -210,12 +210,15 @@ TEST_P(FsDocuments, DocumentAsTextJsonAndTlvBytes) {
     EXPECT_EQ(ci.Get_DocumentType(), 3);
     EXPECT_EQ(ci.Get_DataLength(), static_cast<std::int32_t>(held.size() / 2));
     EXPECT_TRUE(ci.Get_TLVData().empty());
+    // The hexadecimal twin spells every TLVData the readers assign.
+    EXPECT_EQ(ci.Get_TLVDataHex(), "");
     std::string collected;
     while (collected.size() < held.size()) {
         mark();
         ASSERT_EQ(ci.FNReadFiscalDocumentTLV(), 0) << ci.Get_ResultCodeDescription();
         EXPECT_EQ(sent(), std::vector<std::string>{"FF3B" + kPw});
         ASSERT_FALSE(ci.Get_TLVData().empty());
+        EXPECT_EQ(ci.Get_TLVDataHex(), hexText(ci.Get_TLVData()));
         collected += hexBytes(ci.Get_TLVData());
     }
     EXPECT_EQ(collected, held);
@@ -276,10 +279,12 @@ TEST_P(FsDocuments, UnknownTagAndDeviceErrors) {
 TEST_P(FsDocuments, RegistrationTlvTicketAndSize) {
     ci.Set_TagNumber(1018);
     ci.Set_RegistrationNumber(1);
+    ci.Set_TLVData({1, 2, 3});
     mark();
     ASSERT_EQ(ci.FNRequestRegistrationTLV(), 0) << ci.Get_ResultCodeDescription();
     EXPECT_EQ(sent(), std::vector<std::string>{"FF0E" + kPw + "01" + "FA03"});
     EXPECT_EQ(hexBytes(ci.Get_TLVData()), "FA030C00" + hexOf("7700000000  "));
+    EXPECT_EQ(ci.Get_TLVDataHex(), "FA 03 0C 00 37 37 30 30 30 30 30 30 30 30 20 20");
 
     // An OFD sign with zero bytes inside is kept byte for byte.
     const std::string sign = "00112233445566778899AABBCCDDEEFF0000";
@@ -346,6 +351,40 @@ TEST_P(FsDocuments, NotificationsInSeveralBlocksAndConfirmed) {
     EXPECT_EQ(sent(), std::vector<std::string>{"FF73" + kPw + le(static_cast<std::uint64_t>(number), 4) +
                                                le(crc.checksum(), 2)});
     EXPECT_EQ(ci.FNBeginReadNotifications(), 8);
+}
+
+TEST_P(FsDocuments, NotificationNumbersAboveTwoToThe31AndABlockShorterThanAnnounced) {
+    const std::string data = "0102030405060708090A";
+    control(R"({"cmd": "notification", "number": 4000000000, "data": ")" + data + R"("})");
+    // The next one announces its 10 bytes but carries 6.
+    control(R"({"cmd": "notification", "data": ")" + data + R"(", "cut": 4})");
+    ASSERT_EQ(ci.FNBeginReadNotifications(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(ci.Get_NotificationCount(), 2);
+    EXPECT_EQ(ci.Get_NotificationNumber(), 4000000000LL);
+    EXPECT_EQ(ci.Get_NotificationSize(), 10);
+    ci.Set_NotificationNumber(0);
+    ASSERT_EQ(ci.FNReadNotificationBlock(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(ci.Get_NotificationNumber(), 4000000000LL);
+    EXPECT_EQ(ci.Get_DataOffset(), 0);
+    EXPECT_EQ(ci.Get_DataBlockSize(), 10);
+    EXPECT_EQ(ci.Get_DataBlockHex(), "01 02 03 04 05 06 07 08 09 0A");
+
+    const auto bytes = hexToByteVector(data);
+    boost::crc_ccitt_type crc;
+    crc.process_bytes(bytes.data(), bytes.size());
+    ci.Set_CheckSum(crc.checksum());
+    mark();
+    ASSERT_EQ(ci.FNConfirmNotificationRead(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(sent(), std::vector<std::string>{"FF73" + kPw + "00286BEE" + le(crc.checksum(), 2)});
+
+    ASSERT_EQ(ci.FNBeginReadNotifications(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(ci.Get_NotificationNumber(), 4000000001LL);
+    ci.Set_NotificationNumber(7);
+    // The answer ends inside its block: nothing is stored.
+    EXPECT_EQ(ci.FNReadNotificationBlock(), -9);
+    EXPECT_EQ(ci.Get_NotificationNumber(), 7);
+    EXPECT_EQ(ci.Get_DataBlockSize(), 10);
+    EXPECT_EQ(ci.Get_DataBlockHex(), "01 02 03 04 05 06 07 08 09 0A");
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, FsDocuments, ::testing::Values("v1", "v2"));

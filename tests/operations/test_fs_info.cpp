@@ -28,7 +28,8 @@ protected:
 };
 
 TEST_P(FsInfo, StatusAndInformationRequestsAndOutputs) {
-    control(R"({"cmd": "set", "clock": "2024-03-05 14:07:30"})");
+    control(R"({"cmd": "set", "clock": "2024-03-05 14:07:30", "session_number": 513,)"
+            R"( "fs": {"document_data": 1, "warnings": 6, "message_state": 1}})");
     // A sum with its top bit set is stored negative, bit for bit.
     control(R"({"cmd": "fs_info", "non_resettable": [9223372036854775813, 1, 4294967296, 0]})");
     const std::vector<OperationCase> cases = {
@@ -36,7 +37,9 @@ TEST_P(FsInfo, StatusAndInformationRequestsAndOutputs) {
          [](classic_interface& c) {
              EXPECT_EQ(c.Get_FNLifeState(), 3);
              EXPECT_EQ(c.Get_FNCurrentDocument(), 0);
+             EXPECT_EQ(c.Get_FNDocumentData(), 1);
              EXPECT_EQ(c.Get_FNSessionState(), 0);
+             EXPECT_EQ(c.Get_FNWarningFlags(), 6);
              EXPECT_EQ(c.Get_Time(), localTime(2024, 3, 5, 14, 7));
              EXPECT_EQ(c.Get_Date(), c.Get_Time());
              EXPECT_EQ(c.Get_SerialNumber(), "9999078900001234");
@@ -62,20 +65,30 @@ TEST_P(FsInfo, StatusAndInformationRequestsAndOutputs) {
         {"FNGetFreeMemoryResource", [](classic_interface& c) { c.Set_DocumentNumber(-5); },
          &classic_interface::FNGetFreeMemoryResource, "FF63" + kPw,
          [](classic_interface& c) { EXPECT_EQ(c.Get_DocumentNumber(), -5); }},
+        // CP866 with blanks at both ends: the text without them.
         {"FNGetImplementation", nullptr, &classic_interface::FNGetImplementation, "FF74" + kPw,
-         [](classic_interface& c) { EXPECT_EQ(c.Get_FNImplementation(), "Tavrix FS emulator"); }},
-        {"FNGetInfoExchangeStatus", nullptr, &classic_interface::FNGetInfoExchangeStatus, "FF39" + kPw,
+         [](classic_interface& c) { EXPECT_EQ(c.Get_FNImplementation(), "Эмулятор ФН Tavrix 1.2"); }},
+        // A document waits for the OFD (status bit 1) while a message is being read (state 1).
+        {"FNGetInfoExchangeStatus",
+         [this](classic_interface&) {
+             emulator.fsAddDocument(3, R"("when": "2024-02-10 09:45", "ticket": false)");
+         },
+         &classic_interface::FNGetInfoExchangeStatus, "FF39" + kPw,
          [](classic_interface& c) {
-             EXPECT_EQ(c.Get_InfoExchangeStatus(), 0);
-             EXPECT_EQ(c.Get_MessageCount(), 0);
-             EXPECT_EQ(c.Get_DocumentNumber(), 0);
+             EXPECT_EQ(c.Get_InfoExchangeStatus(), 2);
+             EXPECT_EQ(c.Get_MessageState(), 1);
+             EXPECT_EQ(c.Get_MessageCount(), 1);
+             EXPECT_EQ(c.Get_DocumentNumber(), 2);
+             EXPECT_EQ(c.Get_Time(), localTime(2024, 2, 10, 9, 45));
+             EXPECT_EQ(c.Get_Date(), c.Get_Time());
          }},
         {"FNGetUnconfirmedDocCount", [](classic_interface& c) { c.Set_DocumentNumber(9); },
          &classic_interface::FNGetUnconfirmedDocCount, "FF3F" + kPw,
-         [](classic_interface& c) { EXPECT_EQ(c.Get_DocumentNumber(), 0); }},
+         [](classic_interface& c) { EXPECT_EQ(c.Get_DocumentNumber(), 1); }},
         {"FNGetCurrentSessionParams", nullptr, &classic_interface::FNGetCurrentSessionParams, "FF40" + kPw,
          [](classic_interface& c) {
              EXPECT_EQ(c.Get_FNSessionState(), 0);
+             EXPECT_EQ(c.Get_SessionNumber(), 513);
              EXPECT_EQ(c.Get_ReceiptNumber(), 0);
          }},
         {"FNGetNonClearableSumm", nullptr, &classic_interface::FNGetNonClearableSumm, "FEF400000000",
@@ -222,6 +235,23 @@ TEST_P(FsInfo, ReportsAndRegistrationRequests) {
          }},
     };
     runOperationCases(cases);
+}
+
+TEST_P(FsInfo, CalculationStateReportCountsTheDocumentsWithoutATicket) {
+    emulator.fsAddDocument(3, R"("when": "2024-02-10 09:45", "ticket": false)");
+    emulator.fsAddDocument(3, R"("when": "2024-02-12 18:30", "ticket": false)");
+    ASSERT_EQ(ci.FNBeginCalculationStateReport(), 0) << ci.Get_ResultCodeDescription();
+    ci.Set_Time(55);
+    ci.Set_Date(56);
+    ci.Set_DocumentCount(-1);
+    mark();
+    ASSERT_EQ(ci.FNBuildCalculationStateReport(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(sent(), std::vector<std::string>{"FF38" + kPw});
+    EXPECT_EQ(ci.Get_DocumentNumber(), 4);
+    EXPECT_EQ(ci.Get_DocumentCount(), 2);
+    // The first of them, at midnight; the time is not touched.
+    EXPECT_EQ(ci.Get_Date(), localTime(2024, 2, 10, 0, 0));
+    EXPECT_EQ(ci.Get_Time(), 55);
 }
 
 TEST_P(FsInfo, CheckOrders) {

@@ -113,6 +113,8 @@ TEST_F(FsReceiptTest, ServerPartStoredAsItsCountAndCodeAllow) {
          0,
          12,
          {}},
+        // After a row with a status: code 0 alone brings no status with it.
+        {"only the answer code 0", R"("server_parts": 1, "server_error": 0)", 0, -1, {}},
         {"status after code 0x20, no block",
          R"("server_parts": 3, "server_error": 32, "server_status": 13)",
          32,
@@ -149,6 +151,7 @@ TEST_F(FsReceiptTest, ServerPartStoredAsItsCountAndCodeAllow) {
     EXPECT_EQ(ci.Get_MarkingTypeEx(), 2);
     EXPECT_EQ(ci.Get_KMServerErrorCode(), 0);
     EXPECT_EQ(ci.Get_TLVData(), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(ci.Get_TLVDataHex(), "01 02 03 04 05");
     // With its check part it replaces it.
     ci.Set_BarCode("CODE2");
     setMarking(R"("assign_extended": true, "server_parts": 1, "server_error": 7)");
@@ -156,6 +159,7 @@ TEST_F(FsReceiptTest, ServerPartStoredAsItsCountAndCodeAllow) {
     EXPECT_EQ(ci.Get_KMServerErrorCode(), 7);
     EXPECT_EQ(ci.Get_KMServerCheckingStatus(), -1);
     EXPECT_TRUE(ci.Get_TLVData().empty());
+    EXPECT_EQ(ci.Get_TLVDataHex(), "");
 }
 
 TEST_F(FsReceiptTest, MarkingStatesStoredInAnswerOrder) {

@@ -87,6 +87,28 @@ TEST_F(Tables, ReadTableStoresOnlyTheValueOfTheFieldsKind) {
     EXPECT_EQ(ci.Get_ValueOfFieldString(), "untouched");
 }
 
+TEST_F(Tables, ReadTableTakesEveryByteOfAWideNumberCell) {
+    struct Case {
+        const char* name;
+        int table, row, field;
+        const char* cell;      // the value the device holds
+        std::int32_t integer;  // ValueOfFieldInteger afterwards
+    };
+    const std::vector<Case> cases = {
+        {"three bytes", 22, 1, 2, "1193046", 0x123456},
+        {"four bytes", 2, 5, 1, "4275878552", static_cast<std::int32_t>(0xFEDCBA98U)},
+        {"six bytes: the low four count", 1, 1, 7, "206339818834432", 1000000000},  // 0xBBAA3B9ACA00
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(emulator.setTableCell(c.table, c.row, c.field, c.cell));
+        ci.Set_ValueOfFieldInteger(0);
+        cell(c.table, c.row, c.field);
+        ASSERT_EQ(ci.ReadTable(), 0) << ci.Get_ResultCodeDescription();
+        EXPECT_EQ(ci.Get_ValueOfFieldInteger(), c.integer);
+    }
+}
+
 TEST_F(Tables, CellsGoUnderTheAdministratorsPasswordWhateverTheOperatorIs) {
     ci.Set_Password(1);
     cell(1, 1, 6);
@@ -307,6 +329,32 @@ TEST_F(Tables, AnEditedExportImportsExactlyTheEditedValues) {
     EXPECT_EQ(readFile(again), edited);
 }
 
+// Lines reach the file as their cells are read: a device error on the n-th
+// cell read leaves the header and exactly the n - 1 lines before it, in the
+// first table and in a later one alike.
+TEST_F(Tables, ADeviceErrorPartWayLeavesTheHeaderAndTheLinesBeforeIt) {
+    const std::string whole = path("whole.txt");
+    ci.Set_FileName(whole);
+    ASSERT_EQ(ci.ExportTables(), 0) << ci.Get_ResultCodeDescription();
+    const std::vector<std::string> all = fileLines(readFile(whole));
+    const auto firstTable = static_cast<std::size_t>(
+        std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.rfind("1,", 0) == 0; }));
+    ASSERT_GT(firstTable, 4u);
+    ASSERT_GT(all.size(), firstTable + 3);
+    const std::string part = path("part.txt");
+    for (const std::size_t n : {std::size_t{1}, std::size_t{4}, firstTable + 2}) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(
+            emulator.fault("error", R"("error": 51, "codes": [31], "skip": )" + std::to_string(n - 1)));
+        ci.Set_FileName(part);
+        EXPECT_EQ(ci.ExportTables(), 51);
+        const std::string text = readFile(part);
+        ASSERT_GE(text.size(), 2u);
+        EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+        EXPECT_EQ(fileLines(text), std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(n)));
+    }
+}
+
 TEST_F(Tables, ARoundTripLeavesTheTablesUnchanged) {
     const std::string file = path("round.txt");
     ci.Set_FileName(file);
@@ -394,6 +442,33 @@ TEST_F(Tables, AWrongAdministratorPasswordFailsTheImportAfterTheRestIsWritten) {
             line.find("2 wrong password") != std::string::npos)
             counted = true;
     EXPECT_TRUE(counted);
+}
+
+TEST_F(Tables, ImportSkipsTheCellsTheDeviceRefusesAsNotEditedOrBadParameters) {
+    ASSERT_TRUE(emulator.controlOk(R"({"cmd": "table_lock", "table": 7, "field": 1, "error": 122})"));
+    const std::string file = path("refused.txt");
+    writeFile(file,
+              "1,1,6,1,0,0,99,'Rounding','150'\r\n"  // within the width, above the device's range
+              "7,2,1,30,1,0,0,'Name','BAKERY'\r\n"   // a field the device does not let edit
+              "2,31,2,21,1,0,0,'Name','Nobody'\r\n"  // a row the table lacks
+              "2,9,2,21,1,0,0,'Name','Petr'\r\n");
+    ci.Set_FileName(file);
+    const auto log = testing::capture(impl.logger);
+    ASSERT_EQ(ci.ImportTables(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(emulator.tableCell(1, 1, 6), "0");
+    EXPECT_EQ(emulator.tableCell(7, 2, 1), "\"DEPARTMENT 2\"");
+    EXPECT_EQ(emulator.tableCell(2, 9, 2), "\"Petr\"");
+    std::vector<std::string> warnings;
+    for (const auto& line : log->lines())
+        if (line.rfind("warning|", 0) == 0)
+            warnings.push_back(line.substr(8));
+    const std::string badParameters = core_texts::resultText(51);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "table.field.row: 1.6.1: " + badParameters,
+                            "table.field.row: 7.1.2: " + core_texts::resultText(122),
+                            "table.field.row: 2.2.31: " + badParameters,
+                            "3 cells skipped (1 not edited, 2 refused parameters, 0 wrong password)",
+                        }));
 }
 
 TEST_F(Tables, FilesThatCannotBeUsedFailNamingTheFile) {

@@ -129,6 +129,13 @@ TEST_F(Tags, EachTagTypeFromItsProperty) {
              c.Set_TagValueFVLN(999999.999999);
          },
          R"({"tag": 1023, "type": "fvln", "point": 6, "mantissa": 999999999999})"},
+        // 1.001 is 1.000999999... in binary: rounded, not truncated to 1000999.
+        {"fvln rounded up from below",
+         [&](classic_interface& c) {
+             set(1023, 4)(c);
+             c.Set_TagValueFVLN(1.001);
+         },
+         R"({"tag": 1023, "type": "fvln", "point": 6, "mantissa": 1001000})"},
         {"bit mask of one byte",
          [&](classic_interface& c) {
              set(1057, 5)(c);
@@ -735,6 +742,45 @@ TEST_F(OtherFamilyTags, EmailRequisitesAreNeverPrinted) {
     for (const int code : sentCodes())
         EXPECT_EQ(code, 0xFF0C);
     EXPECT_TRUE(printedLines(emulator).empty());
+}
+
+class FamilyOneTags : public Tags {
+protected:
+    FamilyOneTags() : Tags({"--profile", "vortill"}) {}
+};
+
+// Family 1 keeps the print rule in table 1, row 1, field 50 (0: the driver
+// prints the requisite); the cell family 0 reads is not consulted.
+TEST_F(FamilyOneTags, CustomerEmailIsPrintedAsTableOneFieldFiftySays) {
+    ASSERT_EQ(impl.device->deviceProperties().modelFamily(), 1);
+    ASSERT_TRUE(emulator.setTableCell(17, 1, 12, "16"));
+    struct Case {
+        const char* cell;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"0", {"ЭЛ. АДР. ПОКУПАТЕЛЯ: buyer@example.ru"}},
+        {"1", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell);
+        openReceipt();
+        ASSERT_TRUE(emulator.setTableCell(1, 1, 50, c.cell));
+        ci.Set_CustomerEmail("buyer@example.ru");
+        const std::size_t printedBefore = printedLines(emulator).size();
+        mark();
+        ASSERT_EQ(ci.FNSendCustomerEmail(), 0) << ci.Get_ResultCodeDescription();
+        const auto requests = sent();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(requests.front().substr(0, 4), "FF0C");
+        // The cell is read under the administrator's password.
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), "1F" + le(30, 4) + "01" + le(1, 2) + "32"), 1);
+        const auto lines = printedLines(emulator);
+        EXPECT_EQ(
+            std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(printedBefore), lines.end()),
+            c.lines);
+        ASSERT_EQ(impl.device->native()->cancelCheck().error, 0);
+    }
 }
 
 }  // namespace

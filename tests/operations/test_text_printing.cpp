@@ -214,5 +214,54 @@ TEST_F(TextPrinting, PrintedTextReachesThePaperInOrder) {
     EXPECT_EQ(paper[3].at("kind").as_string(), "cut");
 }
 
+// A device of model family 1 that takes commands of 300 bytes (capability
+// bit 23): a wrapped line is no longer than the link's frame carries, so over
+// the first protocol (254 data bytes, 7 of them the line's head) a 300-byte
+// text goes out as lines of 247 and 53 bytes; over the second protocol the
+// device's line of 255 bytes fits.
+struct LinkWrapCase {
+    const char* protocol;
+    std::vector<std::size_t> lines;
+    // The test's stable name in ctest, not the object's bytes.
+    friend void PrintTo(const LinkWrapCase& c, std::ostream* out) { *out << c.protocol; }
+};
+
+class LongCommandLines : public OpsTest, public ::testing::WithParamInterface<LinkWrapCase> {
+protected:
+    LongCommandLines() : OpsTest({"--profile", "vortill"}) {}
+    void SetUp() override {
+        ci.Set_ConnectionURI(emulator.uri(std::string("timeout=3000&protocol=") + GetParam().protocol));
+        ASSERT_EQ(ci.Connect(), 0) << ci.Get_ResultCodeDescription();
+    }
+};
+
+TEST_P(LongCommandLines, WrappedLinesFitTheLink) {
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text.push_back(static_cast<char>('a' + i % 26));
+    ci.Set_StringForPrinting(text);
+    ci.Set_FontType(1);
+    for (const auto method :
+         {&classic_interface::PrintStringWithWrap, &classic_interface::PrintStringWithFont}) {
+        ci.Set_WrapStrings(true);
+        mark();
+        ASSERT_EQ((ci.*method)(), 0) << ci.Get_ResultCodeDescription();
+        const auto requests = sent();
+        ASSERT_EQ(requests.size(), GetParam().lines.size());
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            const std::string piece = text.substr(at, GetParam().lines[i]);
+            EXPECT_EQ(requests[i],
+                      "2F" + kOperator + "0201" + textField(piece, std::max<std::size_t>(piece.size(), 40)));
+            at += GetParam().lines[i];
+        }
+        EXPECT_EQ(at, text.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LongCommandLines,
+                         ::testing::Values(LinkWrapCase{"v1", {247, 53}}, LinkWrapCase{"v2", {255, 45}}),
+                         [](const auto& info) { return std::string(info.param.protocol); });
+
 }  // namespace
 }  // namespace tavrix::test

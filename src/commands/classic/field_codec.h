@@ -1,6 +1,5 @@
 // Little helpers shared by the classic command families: 5-byte money values
-// held as their wire bytes, one-byte password commands, and the device rule
-// for the length of receipt and print-line texts.
+// held as their wire bytes and answer tails read as one text.
 #pragma once
 
 #include <array>
@@ -34,20 +33,5 @@ inline void readRestAsText(ByteStream& stream, std::string& text) {
     stream.setStringLimits(StringLimits::exact(stream.remaining()));
     stream.readString(text);
 }
-
-/// A password command whose request is the code, the password and one byte.
-class PasswordByteCommand : public PasswordCommand {
-public:
-    ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override {
-        return PasswordCommand::serialize(stream, context).writeU8(value_);
-    }
-
-protected:
-    PasswordByteCommand(std::uint16_t code, std::uint32_t password, std::uint8_t value)
-        : PasswordCommand(code, password), value_(value) {}
-
-private:
-    std::uint8_t value_;
-};
 
 }  // namespace tavrix::classic

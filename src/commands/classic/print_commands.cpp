@@ -36,7 +36,7 @@ ByteStream& writeData(ByteStream& stream, const std::vector<std::uint8_t>& data)
 }  // namespace
 
 PrintBoldLineCommand::PrintBoldLineCommand(std::uint32_t password, std::uint8_t flags, std::string text)
-    : PasswordCommand(0x12, password), flags_(flags), text_(std::move(text)) {}
+    : AnsweringCommand(0x12, password), flags_(flags), text_(std::move(text)) {}
 
 ByteStream& PrintBoldLineCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
     PasswordCommand::serialize(stream, context).writeU8(flags_);
@@ -44,7 +44,7 @@ ByteStream& PrintBoldLineCommand::serialize(ByteStream& stream, const ProtocolCo
 }
 
 PrintBasicLineCommand::PrintBasicLineCommand(std::uint32_t password, std::uint8_t flags, std::string text)
-    : PasswordCommand(0x17, password), flags_(flags), text_(std::move(text)) {}
+    : AnsweringCommand(0x17, password), flags_(flags), text_(std::move(text)) {}
 
 ByteStream& PrintBasicLineCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
     PasswordCommand::serialize(stream, context).writeU8(flags_);
@@ -53,7 +53,7 @@ ByteStream& PrintBasicLineCommand::serialize(ByteStream& stream, const ProtocolC
 
 PrintBasicLineWithFontCommand::PrintBasicLineWithFontCommand(std::uint32_t password, std::uint8_t flags,
                                                              std::uint8_t font, std::string text)
-    : PasswordCommand(0x2F, password), flags_(flags), font_(font), text_(std::move(text)) {}
+    : AnsweringCommand(0x2F, password), flags_(flags), font_(font), text_(std::move(text)) {}
 
 ByteStream& PrintBasicLineWithFontCommand::serialize(ByteStream& stream,
                                                      const ProtocolContext* context) const {
@@ -62,11 +62,18 @@ ByteStream& PrintBasicLineWithFontCommand::serialize(ByteStream& stream,
     return writeLineText(stream, context, text_, 40);
 }
 
+std::uint64_t PrintBasicLineWithFontCommand::textRoom(const ProtocolContext* context,
+                                                      std::uint64_t otherwise) {
+    // The link's head, then the line's code, password, flags and font.
+    const ByteStream head((context != nullptr ? context->headBytes : 0) + 1 + ByteStream::kPasswordWidth + 2);
+    return deviceTextLimits(head, context, 0, otherwise).max;
+}
+
 CutCheckCommand::CutCheckCommand(std::uint32_t password, std::uint8_t cutType)
-    : PasswordByteCommand(0x25, password, cutType) {}
+    : AnsweringCommand(0x25, password, cutType) {}
 
 FeedDocumentCommand::FeedDocumentCommand(std::uint32_t password, std::uint8_t flags, std::uint8_t lineCount)
-    : PasswordCommand(0x29, password), flags_(flags), lineCount_(lineCount) {}
+    : AnsweringCommand(0x29, password), flags_(flags), lineCount_(lineCount) {}
 
 ByteStream& FeedDocumentCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
     PasswordCommand::serialize(stream, context).writeU8(flags_);
@@ -76,7 +83,7 @@ ByteStream& FeedDocumentCommand::serialize(ByteStream& stream, const ProtocolCon
 PrintGraphics512Command::PrintGraphics512Command(std::uint32_t password, std::uint16_t firstLine,
                                                  std::uint16_t lastLine, std::uint8_t verticalScale,
                                                  std::uint8_t horizontalScale, std::uint8_t flags)
-    : PasswordCommand(0x4D, password),
+    : AnsweringCommand(0x4D, password),
       firstLine_(firstLine),
       lastLine_(lastLine),
       verticalScale_(verticalScale),
@@ -94,7 +101,7 @@ ByteStream& PrintGraphics512Command::serialize(ByteStream& stream, const Protoco
 LoadGraphics512Command::LoadGraphics512Command(std::uint32_t password, std::uint8_t lineLength,
                                                std::uint16_t firstLine, std::uint16_t lineCount,
                                                std::uint8_t bufferType, std::vector<std::uint8_t> data)
-    : PasswordCommand(0x4E, password),
+    : AnsweringCommand(0x4E, password),
       lineLength_(lineLength),
       firstLine_(firstLine),
       lineCount_(lineCount),
@@ -110,7 +117,7 @@ ByteStream& LoadGraphics512Command::serialize(ByteStream& stream, const Protocol
 }
 
 PrintBarcodeCommand::PrintBarcodeCommand(std::uint32_t password, const classic::Bytes5& barcode)
-    : PasswordCommand(0xC2, password), barcode_(barcode) {}
+    : AnsweringCommand(0xC2, password), barcode_(barcode) {}
 
 ByteStream& PrintBarcodeCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
     return writeArray(PasswordCommand::serialize(stream, context), barcode_);
@@ -118,7 +125,7 @@ ByteStream& PrintBarcodeCommand::serialize(ByteStream& stream, const ProtocolCon
 
 PrintGraphicsExCommand::PrintGraphicsExCommand(std::uint32_t password, std::uint16_t firstLine,
                                                std::uint16_t lastLine, std::uint8_t flags)
-    : PasswordCommand(0xC3, password), firstLine_(firstLine), lastLine_(lastLine), flags_(flags) {}
+    : AnsweringCommand(0xC3, password), firstLine_(firstLine), lastLine_(lastLine), flags_(flags) {}
 
 ByteStream& PrintGraphicsExCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
     PasswordCommand::serialize(stream, context).writeUint(firstLine_, 2);
@@ -130,7 +137,7 @@ ByteStream& PrintGraphicsExCommand::serialize(ByteStream& stream, const Protocol
 
 LoadGraphicsExCommand::LoadGraphicsExCommand(std::uint32_t password, std::uint16_t lineNumber,
                                              std::vector<std::uint8_t> data)
-    : PasswordCommand(0xC4, password), lineNumber_(lineNumber), data_(std::move(data)) {}
+    : AnsweringCommand(0xC4, password), lineNumber_(lineNumber), data_(std::move(data)) {}
 
 ByteStream& LoadGraphicsExCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
     PasswordCommand::serialize(stream, context).writeUint(lineNumber_, 2);
@@ -178,7 +185,7 @@ Print2DBarcodeCommand::Print2DBarcodeCommand(std::uint32_t password, std::uint8_
                                              std::uint8_t parameter1, std::uint8_t parameter2,
                                              std::uint8_t parameter3, std::uint8_t parameter4,
                                              std::uint8_t parameter5, std::uint8_t alignment)
-    : PasswordCommand(0xDE, password),
+    : AnsweringCommand(0xDE, password),
       barcodeType_(barcodeType),
       dataLength_(dataLength),
       startBlock_(startBlock),
@@ -193,11 +200,9 @@ ByteStream& Print2DBarcodeCommand::serialize(ByteStream& stream, const ProtocolC
     return stream.writeU8(alignment_);
 }
 
-bool Print2DBarcodeCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseOperatorNumberResponse::read(stream, expected))
-        return false;
+void Print2DBarcodeCommandFields::readFields(ByteStream& stream) {
     if (stream.remaining() == 0)
-        return true;
+        return;
     stream.readInt(byte1, 1);
     stream.readInt(byte2, 1);
     stream.readInt(byte3, 1);
@@ -205,7 +210,6 @@ bool Print2DBarcodeCommand::Fields::read(ByteStream& stream, std::uint16_t expec
     stream.readInt(byte5, 1);
     stream.readInt(value1, 2);
     stream.readInt(value2, 2);
-    return true;
 }
 
 }  // namespace tavrix

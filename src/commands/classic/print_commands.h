@@ -14,10 +14,8 @@
 namespace tavrix {
 
 /// 0x12: a bold (double-width) line; text of 20 to 64 bytes or the device rule.
-class PrintBoldLineCommand : public PasswordCommand {
+class PrintBoldLineCommand : public AnsweringCommand<PasswordCommand, BaseOperatorNumberResponse> {
 public:
-    using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     PrintBoldLineCommand(std::uint32_t password, std::uint8_t flags, std::string text);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
@@ -27,10 +25,8 @@ private:
 };
 
 /// 0x17: a line in the basic font; text of 40 to 64 bytes or the device rule.
-class PrintBasicLineCommand : public PasswordCommand {
+class PrintBasicLineCommand : public AnsweringCommand<PasswordCommand, BaseOperatorNumberResponse> {
 public:
-    using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     PrintBasicLineCommand(std::uint32_t password, std::uint8_t flags, std::string text);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
@@ -40,13 +36,16 @@ private:
 };
 
 /// 0x2F: a line in the given font; text of 40 to 64 bytes or the device rule.
-class PrintBasicLineWithFontCommand : public PasswordCommand {
+class PrintBasicLineWithFontCommand : public AnsweringCommand<PasswordCommand, BaseOperatorNumberResponse> {
 public:
-    using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     PrintBasicLineWithFontCommand(std::uint32_t password, std::uint8_t flags, std::uint8_t font,
                                   std::string text);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
+
+    // The most text bytes one line carries over the link of `context`: on a
+    // device that reports capability bit 23, what the device and the link's
+    // frame leave after the line's head; `otherwise` on any other device.
+    static std::uint64_t textRoom(const ProtocolContext* context, std::uint64_t otherwise);
 
 private:
     std::uint8_t flags_;
@@ -55,18 +54,14 @@ private:
 };
 
 /// 0x25: cut the receipt.
-class CutCheckCommand : public classic::PasswordByteCommand {
+class CutCheckCommand : public AnsweringCommand<PasswordByteCommand, BaseOperatorNumberResponse> {
 public:
-    using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     CutCheckCommand(std::uint32_t password, std::uint8_t cutType);
 };
 
 /// 0x29: feed paper by a number of lines.
-class FeedDocumentCommand : public PasswordCommand {
+class FeedDocumentCommand : public AnsweringCommand<PasswordCommand, BaseOperatorNumberResponse> {
 public:
-    using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     FeedDocumentCommand(std::uint32_t password, std::uint8_t flags, std::uint8_t lineCount);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
@@ -76,10 +71,8 @@ private:
 };
 
 /// 0x4D: print lines of the 512-line graphics buffer.
-class PrintGraphics512Command : public PasswordCommand {
+class PrintGraphics512Command : public AnsweringCommand<PasswordCommand, BaseOperatorNumberResponse> {
 public:
-    using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     PrintGraphics512Command(std::uint32_t password, std::uint16_t firstLine, std::uint16_t lastLine,
                             std::uint8_t verticalScale, std::uint8_t horizontalScale, std::uint8_t flags);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
@@ -93,10 +86,8 @@ private:
 };
 
 /// 0x4E: load raster lines into the 512-line graphics buffer.
-class LoadGraphics512Command : public PasswordCommand {
+class LoadGraphics512Command : public AnsweringCommand<PasswordCommand, BaseOperatorNumberResponse> {
 public:
-    using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     LoadGraphics512Command(std::uint32_t password, std::uint8_t lineLength, std::uint16_t firstLine,
                            std::uint16_t lineCount, std::uint8_t bufferType, std::vector<std::uint8_t> data);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
@@ -110,10 +101,8 @@ private:
 };
 
 /// 0xC2: print a barcode from a number (5 bytes).
-class PrintBarcodeCommand : public PasswordCommand {
+class PrintBarcodeCommand : public AnsweringCommand<PasswordCommand, BaseOperatorNumberResponse> {
 public:
-    using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     PrintBarcodeCommand(std::uint32_t password, const classic::Bytes5& barcode);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
@@ -123,10 +112,8 @@ private:
 
 /// 0xC3: print lines of the extended graphics buffer; the flags byte goes out
 /// unless the device reports that it does not take it.
-class PrintGraphicsExCommand : public PasswordCommand {
+class PrintGraphicsExCommand : public AnsweringCommand<PasswordCommand, BaseOperatorNumberResponse> {
 public:
-    using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     PrintGraphicsExCommand(std::uint32_t password, std::uint16_t firstLine, std::uint16_t lastLine,
                            std::uint8_t flags);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
@@ -138,10 +125,8 @@ private:
 };
 
 /// 0xC4: load one raster line into the extended graphics buffer.
-class LoadGraphicsExCommand : public PasswordCommand {
+class LoadGraphicsExCommand : public AnsweringCommand<PasswordCommand, BaseOperatorNumberResponse> {
 public:
-    using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     LoadGraphicsExCommand(std::uint32_t password, std::uint16_t lineNumber, std::vector<std::uint8_t> data);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
@@ -178,22 +163,22 @@ private:
     std::vector<std::uint8_t> data_;
 };
 
-/// 0xDE: print a two-dimensional barcode from the loaded data blocks.
-class Print2DBarcodeCommand : public PasswordCommand {
-public:
-    struct Fields : BaseOperatorNumberResponse {
-        std::uint8_t byte1 = 0;  ///< the optional nine bytes, kept as read
-        std::uint8_t byte2 = 0;
-        std::uint8_t byte3 = 0;
-        std::uint8_t byte4 = 0;
-        std::uint8_t byte5 = 0;
-        std::uint16_t value1 = 0;
-        std::uint16_t value2 = 0;
+/// Answer of 0xDE.
+struct Print2DBarcodeCommandFields : BaseOperatorNumberResponse {
+    std::uint8_t byte1 = 0;  ///< the optional nine bytes, kept as read
+    std::uint8_t byte2 = 0;
+    std::uint8_t byte3 = 0;
+    std::uint8_t byte4 = 0;
+    std::uint8_t byte5 = 0;
+    std::uint16_t value1 = 0;
+    std::uint16_t value2 = 0;
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
+    void readFields(ByteStream& stream);
+};
+
+/// 0xDE: print a two-dimensional barcode from the loaded data blocks.
+class Print2DBarcodeCommand : public AnsweringCommand<PasswordCommand, Print2DBarcodeCommandFields> {
+public:
     Print2DBarcodeCommand(std::uint32_t password, std::uint8_t barcodeType, std::uint16_t dataLength,
                           std::uint8_t startBlock, std::uint8_t parameter1, std::uint8_t parameter2,
                           std::uint8_t parameter3, std::uint8_t parameter4, std::uint8_t parameter5,

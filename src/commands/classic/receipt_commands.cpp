@@ -16,30 +16,19 @@ ByteStream& writeText(ByteStream& stream, const std::string& text, StringLimits 
     return stream.writeString(text);
 }
 
-// The close and the subtotal answers share one layout: operator and a 5-byte sum.
-bool readOperatorAndMoney(ByteStream& stream, std::uint16_t expected, BaseOperatorNumberResponse& head,
-                          std::uint64_t& sum) {
-    if (!head.read(stream, expected))
-        return false;
-    stream.readInt(sum, 5);
-    return true;
-}
-
 }  // namespace
 
-bool BaseOperatorDocumentNumberResponse::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseOperatorNumberResponse::read(stream, expected))
-        return false;
+void BaseOperatorDocumentNumberResponse::readFields(ByteStream& stream) {
     stream.readInt(documentNumber, 2);
-    return true;
 }
 
-bool MoneyChangeResponse::read(ByteStream& stream, std::uint16_t expected) {
-    return readOperatorAndMoney(stream, expected, *this, change);
+// The close and the subtotal answers share one layout: operator and a 5-byte sum.
+void MoneyChangeResponse::readFields(ByteStream& stream) {
+    stream.readInt(change, 5);
 }
 
-bool SubTotalCommandFields::read(ByteStream& stream, std::uint16_t expected) {
-    return readOperatorAndMoney(stream, expected, *this, subtotal);
+void SubTotalCommandFields::readFields(ByteStream& stream) {
+    stream.readInt(subtotal, 5);
 }
 
 ByteStream& ReceiptLine::serialize(ByteStream& stream, const ProtocolContext* context) const {
@@ -58,7 +47,7 @@ SaleCommand::SaleCommand(std::uint32_t password, const classic::Bytes5& quantity
     : ReceiptLineCommand(0x80, password, ReceiptLine{quantity, price, department, taxes, std::move(text)}) {}
 
 ReceiptLineCommand::ReceiptLineCommand(std::uint16_t code, std::uint32_t password, ReceiptLine line)
-    : PasswordCommand(code, password), line_(std::move(line)) {}
+    : AnsweringCommand(code, password), line_(std::move(line)) {}
 
 ByteStream& ReceiptLineCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
     return line_.serialize(PasswordCommand::serialize(stream, context), context);
@@ -91,7 +80,7 @@ StornoCommand::StornoCommand(std::uint32_t password, const classic::Bytes5& quan
 
 AdjustmentCommand::AdjustmentCommand(std::uint16_t code, std::uint32_t password, const classic::Bytes5& sum,
                                      const TaxBytes& taxes, std::string text)
-    : PasswordCommand(code, password), sum_(sum), taxes_(taxes), text_(std::move(text)) {}
+    : AnsweringCommand(code, password), sum_(sum), taxes_(taxes), text_(std::move(text)) {}
 
 ByteStream& AdjustmentCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
     PasswordCommand::serialize(stream, context);
@@ -139,7 +128,7 @@ CloseCheckExtendedCommand::CloseCheckExtendedCommand(std::uint32_t password,
                                                      const std::array<std::uint8_t, 80>& payments,
                                                      std::uint16_t discount, const TaxBytes& taxes,
                                                      std::string text)
-    : PasswordCommand(0x8E, password),
+    : AnsweringCommand(0x8E, password),
       payments_(payments),
       discount_(discount),
       taxes_(taxes),
@@ -156,10 +145,10 @@ ByteStream& CloseCheckExtendedCommand::serialize(ByteStream& stream, const Proto
 // ---------------------------------------------------------------------------
 
 OpenCashDrawerCommand::OpenCashDrawerCommand(std::uint32_t password, std::uint8_t drawer)
-    : PasswordByteCommand(0x28, password, drawer) {}
+    : AnsweringCommand(0x28, password, drawer) {}
 
 CashMoveCommand::CashMoveCommand(std::uint16_t code, std::uint32_t password, const classic::Bytes5& sum)
-    : PasswordCommand(code, password), sum_(sum) {}
+    : AnsweringCommand(code, password), sum_(sum) {}
 
 ByteStream& CashMoveCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
     return writeArray(PasswordCommand::serialize(stream, context), sum_);
@@ -172,6 +161,6 @@ CashOutCommand::CashOutCommand(std::uint32_t password, const classic::Bytes5& su
     : CashMoveCommand(0x51, password, sum) {}
 
 OpenCheckCommand::OpenCheckCommand(std::uint32_t password, std::uint8_t checkType)
-    : PasswordByteCommand(0x8D, password, checkType) {}
+    : AnsweringCommand(0x8D, password, checkType) {}
 
 }  // namespace tavrix

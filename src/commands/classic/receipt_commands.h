@@ -20,21 +20,21 @@ using TaxBytes = std::array<std::uint8_t, 4>;
 struct BaseOperatorDocumentNumberResponse : BaseOperatorNumberResponse {
     std::uint16_t documentNumber = 0;
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// Answer of the receipt closes 0x85 and 0x8E: the change to give.
 struct MoneyChangeResponse : BaseOperatorNumberResponse {
     std::uint64_t change = 0;  ///< 5-byte money
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// Answer of 0x89: the receipt's subtotal.
 struct SubTotalCommandFields : BaseOperatorNumberResponse {
     std::uint64_t subtotal = 0;  ///< 5-byte money
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// The request fields of the receipt line commands 0x80 to 0x84.
@@ -50,10 +50,8 @@ struct ReceiptLine {
 };
 
 /// The line commands 0x80, 0x82, 0x83 and 0x84 (0x81 has the same request).
-class ReceiptLineCommand : public PasswordCommand {
+class ReceiptLineCommand : public AnsweringCommand<PasswordCommand, BaseOperatorNumberResponse> {
 public:
-    using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
 protected:
@@ -104,10 +102,8 @@ public:
 
 /// The adjustments 0x86, 0x87, 0x8A and 0x8B: a sum, four taxes and a text of
 /// 40 to 100 bytes whatever the device.
-class AdjustmentCommand : public PasswordCommand {
+class AdjustmentCommand : public AnsweringCommand<PasswordCommand, BaseOperatorNumberResponse> {
 public:
-    using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
 protected:
@@ -164,10 +160,8 @@ private:
 
 /// 0x8E: close the receipt with sixteen payment sums; the text keeps 40 to 100
 /// bytes whatever the device.
-class CloseCheckExtendedCommand : public PasswordCommand {
+class CloseCheckExtendedCommand : public AnsweringCommand<PasswordCommand, MoneyChangeResponse> {
 public:
-    using Answer = MoneyChangeResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     /// `payments` holds the sixteen 5-byte sums in order (80 bytes).
     CloseCheckExtendedCommand(std::uint32_t password, const std::array<std::uint8_t, 80>& payments,
                               std::uint16_t discount, const TaxBytes& taxes, std::string text);
@@ -181,18 +175,14 @@ private:
 };
 
 /// 0x28: open a cash drawer.
-class OpenCashDrawerCommand : public classic::PasswordByteCommand {
+class OpenCashDrawerCommand : public AnsweringCommand<PasswordByteCommand, BaseOperatorNumberResponse> {
 public:
-    using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     OpenCashDrawerCommand(std::uint32_t password, std::uint8_t drawer);
 };
 
 /// 0x50 and 0x51: cash in and cash out.
-class CashMoveCommand : public PasswordCommand {
+class CashMoveCommand : public AnsweringCommand<PasswordCommand, BaseOperatorDocumentNumberResponse> {
 public:
-    using Answer = BaseOperatorDocumentNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
 protected:
@@ -217,10 +207,8 @@ using SubTotalCommand = TemplatePasswordCommand<0x89, SubTotalCommandFields>;
 using RepeatDocumentCommand = TemplatePasswordCommand<0x8C, BaseOperatorNumberResponse>;
 
 /// 0x8D: open a receipt of the given type.
-class OpenCheckCommand : public classic::PasswordByteCommand {
+class OpenCheckCommand : public AnsweringCommand<PasswordByteCommand, BaseOperatorNumberResponse> {
 public:
-    using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     OpenCheckCommand(std::uint32_t password, std::uint8_t checkType);
 };
 

@@ -6,67 +6,49 @@
 
 namespace tavrix {
 
-bool GetLastFmRecordDateCommandFields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseOperatorNumberResponse::read(stream, expected))
-        return false;
+void GetLastFmRecordDateCommandFields::readFields(ByteStream& stream) {
     lastRecordType = stream.readU8() != 0;
     stream.read(date);
-    return true;
 }
 
-bool RangedFiscalReportResponse::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void RangedFiscalReportResponse::readFields(ByteStream& stream) {
     stream.read(firstSessionDate);
     stream.read(lastSessionDate);
     stream.readInt(firstSessionNumber, 2);
     stream.readInt(lastSessionNumber, 2);
-    return true;
 }
 
-bool FiscalizationResponse::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void FiscalizationResponse::readFields(ByteStream& stream) {
     stream.readInt(registrationNumber, 1);
     stream.readInt(registrationsLeft, 1);
     stream.readInt(sessionNumber, 2);
     stream.read(date);
-    return true;
 }
 
-bool PrintDocumentHeaderCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseOperatorNumberResponse::read(stream, expected))
-        return false;
+void PrintDocumentHeaderCommandFields::readFields(ByteStream& stream) {
     stream.readInt(documentNumber, 2);
-    return true;
 }
 
-bool GetFmRecordsSummCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseOperatorNumberResponse::read(stream, expected))
-        return false;
+void GetFmRecordsSummCommandFields::readFields(ByteStream& stream) {
     stream.readInt(summ1, 8);
     stream.readInt(summ2, 6);
     stream.readInt(summ3, 6);
     stream.readInt(summ4, 6);
-    return true;
 }
 
-bool ReadFiscalizationParametrsCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void ReadFiscalizationParametrsCommandFields::readFields(ByteStream& stream) {
     stream.readInt(taxPassword, 4);
     stream.readInt(rnm, 5);
     stream.readInt(inn, 6);
     stream.readInt(sessionNumber, 2);
     stream.read(date);
-    return true;
 }
 
 // ---------------------------------------------------------------------------
 
 PrintDocumentHeaderCommand::PrintDocumentHeaderCommand(std::uint32_t password, std::string title,
                                                        std::uint16_t documentNumber)
-    : PasswordCommand(0x18, password), title_(std::move(title)), documentNumber_(documentNumber) {}
+    : AnsweringCommand(0x18, password), title_(std::move(title)), documentNumber_(documentNumber) {}
 
 ByteStream& PrintDocumentHeaderCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
     PasswordCommand::serialize(stream, context);
@@ -76,17 +58,17 @@ ByteStream& PrintDocumentHeaderCommand::serialize(ByteStream& stream, const Prot
 }
 
 TestCommand::TestCommand(std::uint32_t password, std::uint8_t periodMinutes)
-    : PasswordByteCommand(0x19, password, periodMinutes) {}
+    : AnsweringCommand(0x19, password, periodMinutes) {}
 
 FinishDocumentCommand::FinishDocumentCommand(std::uint32_t password, std::uint8_t parameter)
-    : PasswordByteCommand(0x53, password, parameter) {}
+    : AnsweringCommand(0x53, password, parameter) {}
 
 GetFmRecordsSummCommand::GetFmRecordsSummCommand(std::uint32_t password, std::uint8_t recordType)
-    : PasswordByteCommand(0x62, password, recordType) {}
+    : AnsweringCommand(0x62, password, recordType) {}
 
 FiscalizationCommand::FiscalizationCommand(std::uint32_t password, std::uint32_t newTaxPassword,
                                            std::uint64_t rnm, std::uint64_t inn)
-    : PasswordCommand(0x65, password), newTaxPassword_(newTaxPassword), rnm_(rnm), inn_(inn) {}
+    : AnsweringCommand(0x65, password), newTaxPassword_(newTaxPassword), rnm_(rnm), inn_(inn) {}
 
 ByteStream& FiscalizationCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
     PasswordCommand::serialize(stream, context);
@@ -99,7 +81,7 @@ FiscalReportOnDateRangeCommand::FiscalReportOnDateRangeCommand(std::uint32_t pas
                                                                std::uint8_t reportType,
                                                                const DeviceDate& first,
                                                                const DeviceDate& last)
-    : PasswordCommand(0x66, password), reportType_(reportType), first_(first), last_(last) {}
+    : AnsweringCommand(0x66, password), reportType_(reportType), first_(first), last_(last) {}
 
 ByteStream& FiscalReportOnDateRangeCommand::serialize(ByteStream& stream,
                                                       const ProtocolContext* context) const {
@@ -111,7 +93,7 @@ ByteStream& FiscalReportOnDateRangeCommand::serialize(ByteStream& stream,
 FiscalReportOnSessionRangeCommand::FiscalReportOnSessionRangeCommand(std::uint32_t password,
                                                                      std::uint8_t reportType,
                                                                      std::uint16_t first, std::uint16_t last)
-    : PasswordCommand(0x67, password), reportType_(reportType), first_(first), last_(last) {}
+    : AnsweringCommand(0x67, password), reportType_(reportType), first_(first), last_(last) {}
 
 ByteStream& FiscalReportOnSessionRangeCommand::serialize(ByteStream& stream,
                                                          const ProtocolContext* context) const {
@@ -122,6 +104,6 @@ ByteStream& FiscalReportOnSessionRangeCommand::serialize(ByteStream& stream,
 
 ReadFiscalizationParametrsCommand::ReadFiscalizationParametrsCommand(std::uint32_t password,
                                                                      std::uint8_t fiscalizationNumber)
-    : PasswordByteCommand(0x69, password, fiscalizationNumber) {}
+    : AnsweringCommand(0x69, password, fiscalizationNumber) {}
 
 }  // namespace tavrix

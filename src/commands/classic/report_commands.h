@@ -20,7 +20,7 @@ struct GetLastFmRecordDateCommandFields : BaseOperatorNumberResponse {
     bool lastRecordType = false;  ///< the record type byte, non-zero read as true
     DeviceDate date{};
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// Answer of 0x64, 0x66 and 0x67: dates and numbers of the first and last session.
@@ -30,7 +30,7 @@ struct RangedFiscalReportResponse : BaseResponse {
     std::uint16_t firstSessionNumber = 0;
     std::uint16_t lastSessionNumber = 0;
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// Answer of 0x65: the registration just made.
@@ -40,7 +40,7 @@ struct FiscalizationResponse : BaseResponse {
     std::uint16_t sessionNumber = 0;
     DeviceDate date{};
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 // ---------------------------------------------------------------------------
@@ -69,16 +69,17 @@ using EndDocumentCommand = TemplatePasswordCommand<0xE3, BaseOperatorNumberRespo
 // ---------------------------------------------------------------------------
 // Commands with request fields
 
-/// 0x18: print a document title (exactly 30 bytes) and its number.
-class PrintDocumentHeaderCommand : public PasswordCommand {
-public:
-    struct Fields : BaseOperatorNumberResponse {
-        std::uint16_t documentNumber = 0;
+/// Answer of 0x18.
+struct PrintDocumentHeaderCommandFields : BaseOperatorNumberResponse {
+    std::uint16_t documentNumber = 0;
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
+    void readFields(ByteStream& stream);
+};
+
+/// 0x18: print a document title (exactly 30 bytes) and its number.
+class PrintDocumentHeaderCommand
+    : public AnsweringCommand<PasswordCommand, PrintDocumentHeaderCommandFields> {
+public:
     PrintDocumentHeaderCommand(std::uint32_t password, std::string title, std::uint16_t documentNumber);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
@@ -88,42 +89,36 @@ private:
 };
 
 /// 0x19: start the test run for the given period in minutes.
-class TestCommand : public classic::PasswordByteCommand {
+class TestCommand : public AnsweringCommand<PasswordByteCommand, BaseOperatorNumberResponse> {
 public:
-    using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     TestCommand(std::uint32_t password, std::uint8_t periodMinutes);
 };
 
 /// 0x53: finish a document.
-class FinishDocumentCommand : public classic::PasswordByteCommand {
+class FinishDocumentCommand : public AnsweringCommand<PasswordByteCommand, BaseOperatorNumberResponse> {
 public:
-    using Answer = BaseOperatorNumberResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     FinishDocumentCommand(std::uint32_t password, std::uint8_t parameter);
 };
 
-/// 0x62: the fiscal-memory sums of one record type.
-class GetFmRecordsSummCommand : public classic::PasswordByteCommand {
-public:
-    struct Fields : BaseOperatorNumberResponse {
-        std::uint64_t summ1 = 0;  ///< 8 bytes
-        std::uint64_t summ2 = 0;  ///< 6 bytes
-        std::uint64_t summ3 = 0;  ///< 6 bytes
-        std::uint64_t summ4 = 0;  ///< 6 bytes
+/// Answer of 0x62.
+struct GetFmRecordsSummCommandFields : BaseOperatorNumberResponse {
+    std::uint64_t summ1 = 0;  ///< 8 bytes
+    std::uint64_t summ2 = 0;  ///< 6 bytes
+    std::uint64_t summ3 = 0;  ///< 6 bytes
+    std::uint64_t summ4 = 0;  ///< 6 bytes
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
+    void readFields(ByteStream& stream);
+};
+
+/// 0x62: the fiscal-memory sums of one record type.
+class GetFmRecordsSummCommand : public AnsweringCommand<PasswordByteCommand, GetFmRecordsSummCommandFields> {
+public:
     GetFmRecordsSummCommand(std::uint32_t password, std::uint8_t recordType);
 };
 
 /// 0x65: fiscalization with a new tax-inspector password, RNM (5 bytes) and INN (6 bytes).
-class FiscalizationCommand : public PasswordCommand {
+class FiscalizationCommand : public AnsweringCommand<PasswordCommand, FiscalizationResponse> {
 public:
-    using Answer = FiscalizationResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     FiscalizationCommand(std::uint32_t password, std::uint32_t newTaxPassword, std::uint64_t rnm,
                          std::uint64_t inn);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
@@ -135,10 +130,8 @@ private:
 };
 
 /// 0x66: fiscal report over a range of dates.
-class FiscalReportOnDateRangeCommand : public PasswordCommand {
+class FiscalReportOnDateRangeCommand : public AnsweringCommand<PasswordCommand, RangedFiscalReportResponse> {
 public:
-    using Answer = RangedFiscalReportResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     FiscalReportOnDateRangeCommand(std::uint32_t password, std::uint8_t reportType, const DeviceDate& first,
                                    const DeviceDate& last);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
@@ -150,10 +143,9 @@ private:
 };
 
 /// 0x67: fiscal report over a range of sessions.
-class FiscalReportOnSessionRangeCommand : public PasswordCommand {
+class FiscalReportOnSessionRangeCommand
+    : public AnsweringCommand<PasswordCommand, RangedFiscalReportResponse> {
 public:
-    using Answer = RangedFiscalReportResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     FiscalReportOnSessionRangeCommand(std::uint32_t password, std::uint8_t reportType, std::uint16_t first,
                                       std::uint16_t last);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
@@ -164,20 +156,21 @@ private:
     std::uint16_t last_;
 };
 
-/// 0x69: parameters of one fiscalization (registration).
-class ReadFiscalizationParametrsCommand : public classic::PasswordByteCommand {
-public:
-    struct Fields : BaseResponse {
-        std::uint32_t taxPassword = 0;
-        std::uint64_t rnm = 0;  ///< 5 bytes
-        std::uint64_t inn = 0;  ///< 6 bytes
-        std::uint16_t sessionNumber = 0;
-        DeviceDate date{};
+/// Answer of 0x69.
+struct ReadFiscalizationParametrsCommandFields : BaseResponse {
+    std::uint32_t taxPassword = 0;
+    std::uint64_t rnm = 0;  ///< 5 bytes
+    std::uint64_t inn = 0;  ///< 6 bytes
+    std::uint16_t sessionNumber = 0;
+    DeviceDate date{};
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
+    void readFields(ByteStream& stream);
+};
+
+/// 0x69: parameters of one fiscalization (registration).
+class ReadFiscalizationParametrsCommand
+    : public AnsweringCommand<PasswordByteCommand, ReadFiscalizationParametrsCommandFields> {
+public:
     ReadFiscalizationParametrsCommand(std::uint32_t password, std::uint8_t fiscalizationNumber);
 };
 

@@ -15,9 +15,7 @@ std::string readVersion(ByteStream& stream) {
 
 }  // namespace
 
-bool ReadShortStatusCommandFields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseOperatorNumberResponse::read(stream, expected))
-        return false;
+void ReadShortStatusCommandFields::readFields(ByteStream& stream) {
     stream.readInt(flags, 2);
     stream.readInt(mode, 1);
     stream.readInt(submode, 1);
@@ -31,12 +29,9 @@ bool ReadShortStatusCommandFields::read(ByteStream& stream, std::uint16_t expect
     stream.read(reserved.data(), reserved.size());
     if (stream.remaining() == 1)
         stream.readInt(lastByte, 1);
-    return true;
 }
 
-bool ReadLongStatusCommandFields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseOperatorNumberResponse::read(stream, expected))
-        return false;
+void ReadLongStatusCommandFields::readFields(ByteStream& stream) {
     ecrSoftVersion = readVersion(stream);
     stream.readInt(ecrBuild, 2);
     stream.read(ecrSoftDate);
@@ -76,18 +71,15 @@ bool ReadLongStatusCommandFields::read(ByteStream& stream, std::uint16_t expecte
                 serialHigh = stream.readU16();
                 break;
             case 5:
-                return true;
+                return;
             default:
                 break;
         }
     }
     serialNumber = (serialHigh << 32) | serialLow;
-    return true;
 }
 
-bool GetDeviceModelCommandFields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void GetDeviceModelCommandFields::readFields(ByteStream& stream) {
     stream.readInt(majorType, 1);
     stream.readInt(minorType, 1);
     stream.readInt(majorProtocolVersion, 1);
@@ -95,12 +87,9 @@ bool GetDeviceModelCommandFields::read(ByteStream& stream, std::uint16_t expecte
     stream.readInt(model, 1);
     stream.readInt(codePage, 1);
     classic::readRestAsText(stream, description);
-    return true;
 }
 
-bool GetDeviceModelWideCommandFields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void GetDeviceModelWideCommandFields::readFields(ByteStream& stream) {
     stream.readInt(flags, 8);
     stream.readInt(font1Width, 1);
     stream.readInt(font2Width, 1);
@@ -125,73 +114,51 @@ bool GetDeviceModelWideCommandFields::read(ByteStream& stream, std::uint16_t exp
             break;
         stream.readInt(*field, 1);
     }
-    return true;
 }
 
-bool ReadShortIBMPrinterStatusCommandFields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseOperatorNumberResponse::read(stream, expected))
-        return false;
+void ReadShortIBMPrinterStatusCommandFields::readFields(ByteStream& stream) {
     stream.readInt(printerState, 8);
     stream.readInt(statusByte, 1);
-    return true;
 }
 
-bool DumpNextDataCommandFields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void DumpNextDataCommandFields::readFields(ByteStream& stream) {
     stream.readInt(deviceCode, 1);
     stream.readInt(blockNumber, 2);
     data.assign(stream.remaining(), 0);
     if (!data.empty())
         stream.read(data.data(), data.size());
-    return true;
 }
 
-bool DumpRequestCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void DumpRequestCommandFields::readFields(ByteStream& stream) {
     stream.readInt(blockCount, 2);
-    return true;
 }
 
-bool CashRegisterRequestCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseOperatorNumberResponse::read(stream, expected))
-        return false;
+void CashRegisterRequestCommandFields::readFields(ByteStream& stream) {
     stream.readInt(contents, 6);
-    return true;
 }
 
-bool OperationRegisterRequestCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseOperatorNumberResponse::read(stream, expected))
-        return false;
+void OperationRegisterRequestCommandFields::readFields(ByteStream& stream) {
     stream.readInt(contents, 2);
-    return true;
 }
 
-bool ReadFontParametrsCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void ReadFontParametrsCommandFields::readFields(ByteStream& stream) {
     stream.readInt(printWidth, 2);
     stream.readInt(charWidth, 1);
     stream.readInt(charHeight, 1);
     stream.readInt(fontCount, 1);
-    return true;
 }
 
-bool GetErrorDescriptionCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void GetErrorDescriptionCommandFields::readFields(ByteStream& stream) {
     classic::readRestAsText(stream, text);
-    return true;
 }
 
 // ---------------------------------------------------------------------------
 
 DumpRequestCommand::DumpRequestCommand(std::uint32_t password, std::uint8_t deviceCode)
-    : PasswordByteCommand(0x01, password, deviceCode) {}
+    : AnsweringCommand(0x01, password, deviceCode) {}
 
 CashRegisterRequestCommand::CashRegisterRequestCommand(std::uint32_t password, std::uint16_t registerNumber)
-    : PasswordCommand(0x1A, password), register_(registerNumber) {}
+    : AnsweringCommand(0x1A, password), register_(registerNumber) {}
 
 ByteStream& CashRegisterRequestCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
     return PasswordCommand::serialize(stream, context).writeUint(register_, register_ < 256 ? 1 : 2);
@@ -199,13 +166,13 @@ ByteStream& CashRegisterRequestCommand::serialize(ByteStream& stream, const Prot
 
 OperationRegisterRequestCommand::OperationRegisterRequestCommand(std::uint32_t password,
                                                                  std::uint8_t registerNumber)
-    : PasswordByteCommand(0x1B, password, registerNumber) {}
+    : AnsweringCommand(0x1B, password, registerNumber) {}
 
 ReadFontParametrsCommand::ReadFontParametrsCommand(std::uint32_t password, std::uint8_t font)
-    : PasswordByteCommand(0x26, password, font) {}
+    : AnsweringCommand(0x26, password, font) {}
 
 GetErrorDescriptionCommand::GetErrorDescriptionCommand(std::uint8_t error)
-    : BaseCommand(0x6B), error_(error) {}
+    : AnsweringCommand(0x6B), error_(error) {}
 
 ByteStream& GetErrorDescriptionCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
     return BaseCommand::serialize(stream, context).writeU8(error_);

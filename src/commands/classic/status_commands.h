@@ -30,7 +30,7 @@ struct ReadShortStatusCommandFields : BaseOperatorNumberResponse {
     std::array<std::uint8_t, 3> reserved{};
     std::uint8_t lastByte = 0;  ///< present only when exactly one byte follows the reserved bytes
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// Answer of 0x11: the long status.
@@ -59,7 +59,7 @@ struct ReadLongStatusCommandFields : BaseOperatorNumberResponse {
     std::uint8_t trailingByte1 = 0;  ///< first optional tail byte, 0 when absent
     std::uint8_t trailingByte2 = 0;  ///< second optional tail byte, 0 when absent
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// Answer of 0xFC: the device model.
@@ -72,7 +72,7 @@ struct GetDeviceModelCommandFields : BaseResponse {
     std::uint8_t codePage = 0;
     std::string description;  ///< model name, Windows-1251
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// Answer of 0xF7: the model parameters (capabilities).
@@ -99,7 +99,7 @@ struct GetDeviceModelWideCommandFields : BaseResponse {
     std::uint8_t FFDVersionTableNumber = 0;
     std::uint8_t FFDVersionFieldNumber = 0;
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// Answer of 0xD1: the printer's short status.
@@ -107,7 +107,7 @@ struct ReadShortIBMPrinterStatusCommandFields : BaseOperatorNumberResponse {
     std::uint64_t printerState = 0;
     std::uint8_t statusByte = 0;  ///< bit 0: the printer is ready
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// Answer of 0x02: the next block of a data dump.
@@ -116,22 +116,22 @@ struct DumpNextDataCommandFields : BaseResponse {
     std::uint16_t blockNumber = 0;
     std::vector<std::uint8_t> data;
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 // ---------------------------------------------------------------------------
 // Commands
 
-/// 0x01: start a data dump of one device unit.
-class DumpRequestCommand : public classic::PasswordByteCommand {
-public:
-    struct Fields : BaseResponse {
-        std::uint16_t blockCount = 0;  ///< number of data blocks
+/// Answer of 0x01.
+struct DumpRequestCommandFields : BaseResponse {
+    std::uint16_t blockCount = 0;  ///< number of data blocks
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
+    void readFields(ByteStream& stream);
+};
+
+/// 0x01: start a data dump of one device unit.
+class DumpRequestCommand : public AnsweringCommand<PasswordByteCommand, DumpRequestCommandFields> {
+public:
     DumpRequestCommand(std::uint32_t password, std::uint8_t deviceCode);
 };
 
@@ -141,16 +141,17 @@ using ReadShortStatusCommand = TemplatePasswordCommand<0x10, ReadShortStatusComm
 using ReadLongStatusCommand = TemplatePasswordCommand<0x11, ReadLongStatusCommandFields>;
 using BeepCommand = TemplatePasswordCommand<0x13, BaseOperatorNumberResponse>;
 
-/// 0x1A: contents of a money register.
-class CashRegisterRequestCommand : public PasswordCommand {
-public:
-    struct Fields : BaseOperatorNumberResponse {
-        std::uint64_t contents = 0;  ///< 6-byte money
+/// Answer of 0x1A.
+struct CashRegisterRequestCommandFields : BaseOperatorNumberResponse {
+    std::uint64_t contents = 0;  ///< 6-byte money
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
+    void readFields(ByteStream& stream);
+};
+
+/// 0x1A: contents of a money register.
+class CashRegisterRequestCommand
+    : public AnsweringCommand<PasswordCommand, CashRegisterRequestCommandFields> {
+public:
     /// Registers below 256 go out as one byte, the others as two.
     CashRegisterRequestCommand(std::uint32_t password, std::uint16_t registerNumber);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
@@ -159,45 +160,47 @@ private:
     std::uint16_t register_;
 };
 
-/// 0x1B: contents of an operation register.
-class OperationRegisterRequestCommand : public classic::PasswordByteCommand {
-public:
-    struct Fields : BaseOperatorNumberResponse {
-        std::uint16_t contents = 0;
+/// Answer of 0x1B.
+struct OperationRegisterRequestCommandFields : BaseOperatorNumberResponse {
+    std::uint16_t contents = 0;
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
+    void readFields(ByteStream& stream);
+};
+
+/// 0x1B: contents of an operation register.
+class OperationRegisterRequestCommand
+    : public AnsweringCommand<PasswordByteCommand, OperationRegisterRequestCommandFields> {
+public:
     OperationRegisterRequestCommand(std::uint32_t password, std::uint8_t registerNumber);
 };
 
-/// 0x26: metrics of one font.
-class ReadFontParametrsCommand : public classic::PasswordByteCommand {
-public:
-    struct Fields : BaseResponse {
-        std::uint16_t printWidth = 0;  ///< dots
-        std::uint8_t charWidth = 0;
-        std::uint8_t charHeight = 0;
-        std::uint8_t fontCount = 0;
+/// Answer of 0x26.
+struct ReadFontParametrsCommandFields : BaseResponse {
+    std::uint16_t printWidth = 0;  ///< dots
+    std::uint8_t charWidth = 0;
+    std::uint8_t charHeight = 0;
+    std::uint8_t fontCount = 0;
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
+    void readFields(ByteStream& stream);
+};
+
+/// 0x26: metrics of one font.
+class ReadFontParametrsCommand
+    : public AnsweringCommand<PasswordByteCommand, ReadFontParametrsCommandFields> {
+public:
     ReadFontParametrsCommand(std::uint32_t password, std::uint8_t font);
 };
 
-/// 0x6B with an error code: the device's text of that error.
-class GetErrorDescriptionCommand : public BaseCommand {
-public:
-    struct Fields : BaseResponse {
-        std::string text;  ///< Windows-1251
+/// Answer of 0x6B.
+struct GetErrorDescriptionCommandFields : BaseResponse {
+    std::string text;  ///< Windows-1251
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
+    void readFields(ByteStream& stream);
+};
+
+/// 0x6B with an error code: the device's text of that error.
+class GetErrorDescriptionCommand : public AnsweringCommand<BaseCommand, GetErrorDescriptionCommandFields> {
+public:
     explicit GetErrorDescriptionCommand(std::uint8_t error);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
@@ -206,7 +209,7 @@ private:
 };
 
 /// 0x6B alone: the text of the device's last error.
-using ReadLastErrorDescriptionCommand = TemplateBaseCommand<0x6B, GetErrorDescriptionCommand::Fields>;
+using ReadLastErrorDescriptionCommand = TemplateBaseCommand<0x6B, GetErrorDescriptionCommandFields>;
 using ReadShortIBMPrinterStatusCommand =
     TemplatePasswordCommand<0xD1, ReadShortIBMPrinterStatusCommandFields>;
 

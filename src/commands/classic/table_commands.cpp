@@ -16,14 +16,11 @@ ByteStream& SetExchangeOptionsCommand::serialize(ByteStream& stream, const Proto
 }
 
 GetExchangeOptionsCommand::GetExchangeOptionsCommand(std::uint32_t password, std::uint8_t port)
-    : PasswordByteCommand(0x15, password, port) {}
+    : AnsweringCommand(0x15, password, port) {}
 
-bool GetExchangeOptionsCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseOperatorNumberResponse::read(stream, expected))
-        return false;
+void GetExchangeOptionsCommandFields::readFields(ByteStream& stream) {
     stream.readInt(baudRate, 1);
     stream.readInt(timeout, 1);
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -63,28 +60,15 @@ ByteStream& WriteTableCommand::serialize(ByteStream& stream, const ProtocolConte
     return stream;
 }
 
-namespace {
-
-bool isPasswordCell(std::uint8_t table, std::uint8_t field) {
-    return table == kUserTable && field == kUserPasswordField;
-}
-
-// Code, password, table (1), row (2) and field (1) come before a written value.
-constexpr std::uint32_t kCellValueOffset = 1 + 4 + 1 + 2 + 1;
-
-}  // namespace
-
 void WriteTableCommand::requestSecrets(SecretRanges& out) const {
     PasswordCommand::requestSecrets(out);
     // Both kinds of cell write exactly `size` value bytes.
-    if (isPasswordCell(table_, field_))
-        out.add(kCellValueOffset, size_);
+    addCellRequestSecrets(code(), TableCell{table_, field_}, size_, out);
 }
 
 void ReadTableCommand::answerSecrets(SecretRanges& out) const {
     PasswordCommand::answerSecrets(out);
-    if (isPasswordCell(table_, field_))
-        out.add(2, size_);  // after the code and the error byte
+    addCellAnswerSecrets(code(), TableCell{table_, field_}, size_, out);
 }
 
 ReadTableCommand::ReadTableCommand(std::uint32_t password, std::uint8_t table, std::uint16_t row,
@@ -103,17 +87,14 @@ ByteStream& ReadTableCommand::serialize(ByteStream& stream, const ProtocolContex
     return stream.writeU8(field_);
 }
 
-ReadTableCommand::Fields ReadTableCommand::readAnswer(ByteStream& stream) const {
-    Fields answer;
-    answer.isString = !isNumber_;
-    answer.size = size_;
-    answer.read(stream, code());
-    return answer;
+ReadTableCommandFields ReadTableCommand::readAnswer(ByteStream& stream) const {
+    ReadTableCommandFields cell;
+    cell.isString = !isNumber_;
+    cell.size = size_;
+    return readAnswerAs(stream, code(), std::move(cell));
 }
 
-bool ReadTableCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void ReadTableCommandFields::readFields(ByteStream& stream) {
     if (isString) {
         // A text cell ends at its first zero byte, at its size or at the answer's end.
         std::string cell;
@@ -127,7 +108,7 @@ bool ReadTableCommand::Fields::read(ByteStream& stream, std::uint16_t expected) 
             cell.push_back(byte);
         }
         text = std::move(cell);
-        return true;
+        return;
     }
     std::uint32_t number = 0;
     for (std::uint32_t k = 0; k < size; ++k) {
@@ -136,7 +117,6 @@ bool ReadTableCommand::Fields::read(ByteStream& stream, std::uint16_t expected) 
             number |= byte << (8 * k);
     }
     value = number;
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -164,30 +144,25 @@ DateConfirmationCommand::DateConfirmationCommand(std::uint32_t password, const D
 // ---------------------------------------------------------------------------
 
 TableStructureCommand::TableStructureCommand(std::uint32_t password, std::uint8_t table)
-    : PasswordByteCommand(0x2D, password, table) {}
+    : AnsweringCommand(0x2D, password, table) {}
 
-bool TableStructureCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void TableStructureCommandFields::readFields(ByteStream& stream) {
     stream.setStringLimits(StringLimits::exact(40));
     stream.readString(name);
     stream.readInt(rowCount, 2);
     stream.readInt(fieldCount, 1);
-    return true;
 }
 
 TableFieldStructureCommand::TableFieldStructureCommand(std::uint32_t password, std::uint8_t table,
                                                        std::uint8_t field)
-    : PasswordCommand(0x2E, password), table_(table), field_(field) {}
+    : AnsweringCommand(0x2E, password), table_(table), field_(field) {}
 
 ByteStream& TableFieldStructureCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
     PasswordCommand::serialize(stream, context).writeU8(table_);
     return stream.writeU8(field_);
 }
 
-bool TableFieldStructureCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void TableFieldStructureCommandFields::readFields(ByteStream& stream) {
     stream.setStringLimits(StringLimits::exact(40));
     stream.readString(name);
     stream.readInt(type, 1);
@@ -197,7 +172,6 @@ bool TableFieldStructureCommand::Fields::read(ByteStream& stream, std::uint16_t 
         stream.readInt(minValue, size);
         stream.readInt(maxValue, size);
     }
-    return true;
 }
 
 // ---------------------------------------------------------------------------

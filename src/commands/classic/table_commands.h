@@ -12,10 +12,6 @@
 
 namespace tavrix {
 
-/// Table 2 holds one row per user; its field 1 is the user's password.
-inline constexpr std::uint8_t kUserTable = 2;
-inline constexpr std::uint8_t kUserPasswordField = 1;
-
 /// 0x14: exchange parameters of a device port.
 class SetExchangeOptionsCommand : public PasswordCommand {
 public:
@@ -31,17 +27,18 @@ private:
     std::uint8_t timeout_;
 };
 
-/// 0x15: read the exchange parameters of a device port.
-class GetExchangeOptionsCommand : public classic::PasswordByteCommand {
-public:
-    struct Fields : BaseOperatorNumberResponse {
-        std::uint8_t baudRate = 0;
-        std::uint8_t timeout = 0;  ///< the raw one-byte exchange timeout
+/// Answer of 0x15.
+struct GetExchangeOptionsCommandFields : BaseOperatorNumberResponse {
+    std::uint8_t baudRate = 0;
+    std::uint8_t timeout = 0;  ///< the raw one-byte exchange timeout
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
+    void readFields(ByteStream& stream);
+};
+
+/// 0x15: read the exchange parameters of a device port.
+class GetExchangeOptionsCommand
+    : public AnsweringCommand<PasswordByteCommand, GetExchangeOptionsCommandFields> {
+public:
     GetExchangeOptionsCommand(std::uint32_t password, std::uint8_t port);
 };
 
@@ -73,26 +70,28 @@ private:
     std::uint32_t size_;
 };
 
+/// Answer of 0x1F.
+struct ReadTableCommandFields : BaseResponse {
+    bool isString = false;
+    std::string text;         ///< Windows-1251, for a text cell
+    std::uint32_t value = 0;  ///< for a number cell
+    std::uint32_t size = 0;   ///< the cell size the reader works with
+
+    /// Reads the cell under `isString` and `size`, set before the call.
+    void readFields(ByteStream& stream);
+};
+
 /// 0x1F: read a settings-table cell; the number flag and size shape the answer.
 class ReadTableCommand : public PasswordCommand {
 public:
-    struct Fields : BaseResponse {
-        bool isString = false;
-        std::string text;         ///< Windows-1251, for a text cell
-        std::uint32_t value = 0;  ///< for a number cell
-        std::uint32_t size = 0;   ///< the cell size the reader works with
-
-        /// Reads the cell under `isString` and `size`, set before the call.
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
+    using Answer = ReadTableCommandFields;
     ReadTableCommand(std::uint32_t password, std::uint8_t table, std::uint16_t row, std::uint8_t field,
                      bool isNumber, std::uint32_t size);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
     /// A user's password cell is secret in the answer.
     void answerSecrets(SecretRanges& out) const override;
     /// The answer reader: it needs the cell's kind and size from the command.
-    Fields readAnswer(ByteStream& stream) const;
+    ReadTableCommandFields readAnswer(ByteStream& stream) const;
 
 private:
     std::uint8_t table_;
@@ -103,7 +102,7 @@ private:
 };
 
 /// 0x20: position of the decimal point.
-class SetPointPositionCommand : public classic::PasswordByteCommand {
+class SetPointPositionCommand : public PasswordByteCommand {
 public:
     using Answer = BaseResponse;
     SetPointPositionCommand(std::uint32_t password, std::uint8_t position);
@@ -141,35 +140,36 @@ public:
     DateConfirmationCommand(std::uint32_t password, const DeviceDate& date);
 };
 
-/// 0x2D: structure of one settings table.
-class TableStructureCommand : public classic::PasswordByteCommand {
-public:
-    struct Fields : BaseResponse {
-        std::string name;  ///< Windows-1251
-        std::uint16_t rowCount = 0;
-        std::uint8_t fieldCount = 0;
+/// Answer of 0x2D.
+struct TableStructureCommandFields : BaseResponse {
+    std::string name;  ///< Windows-1251
+    std::uint16_t rowCount = 0;
+    std::uint8_t fieldCount = 0;
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
+    void readFields(ByteStream& stream);
+};
+
+/// 0x2D: structure of one settings table.
+class TableStructureCommand : public AnsweringCommand<PasswordByteCommand, TableStructureCommandFields> {
+public:
     TableStructureCommand(std::uint32_t password, std::uint8_t table);
 };
 
-/// 0x2E: structure of one field of a settings table.
-class TableFieldStructureCommand : public PasswordCommand {
-public:
-    struct Fields : BaseResponse {
-        std::string name;       ///< Windows-1251
-        std::uint8_t type = 0;  ///< 0 number, 1 text
-        std::uint8_t size = 0;
-        std::uint64_t minValue = 0;
-        std::uint64_t maxValue = 0;
+/// Answer of 0x2E.
+struct TableFieldStructureCommandFields : BaseResponse {
+    std::string name;       ///< Windows-1251
+    std::uint8_t type = 0;  ///< 0 number, 1 text
+    std::uint8_t size = 0;
+    std::uint64_t minValue = 0;
+    std::uint64_t maxValue = 0;
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
+    void readFields(ByteStream& stream);
+};
+
+/// 0x2E: structure of one field of a settings table.
+class TableFieldStructureCommand
+    : public AnsweringCommand<PasswordCommand, TableFieldStructureCommandFields> {
+public:
     TableFieldStructureCommand(std::uint32_t password, std::uint8_t table, std::uint8_t field);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 

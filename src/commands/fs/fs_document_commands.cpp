@@ -1,5 +1,7 @@
 #include "commands/fs/fs_document_commands.h"
 
+#include <utility>
+
 #include "commands/fs/fs_field_codec.h"
 
 namespace tavrix {
@@ -9,7 +11,7 @@ namespace {
 constexpr std::size_t kInnWidth = 12;
 constexpr std::size_t kRnmWidth = 20;
 
-void readRegistration(ByteStream& stream, FindFiscalDocOnNumberCommand::Fields& answer) {
+void readRegistration(ByteStream& stream, FindFiscalDocOnNumberCommandFields& answer) {
     fs::readFixedText(stream, kInnWidth, answer.inn);
     fs::readFixedText(stream, kRnmWidth, answer.rnm);
     stream.readInt(answer.taxSystems, 1);
@@ -18,19 +20,13 @@ void readRegistration(ByteStream& stream, FindFiscalDocOnNumberCommand::Fields& 
 
 }  // namespace
 
-bool FsDocTLVReadCommandFields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void FsDocTLVReadCommandFields::readFields(ByteStream& stream) {
     fs::readRest(stream, tlv);
-    return true;
 }
 
-bool GetFsBufferDataCommandFields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void GetFsBufferDataCommandFields::readFields(ByteStream& stream) {
     stream.readInt(dataSize, 2);
     stream.readInt(blockSize, 1);
-    return true;
 }
 
 ByteStream& BaseFsWriteTlvCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
@@ -42,11 +38,9 @@ ByteStream& BaseFsWriteTlvCommand::serialize(ByteStream& stream, const ProtocolC
 
 FindFiscalDocOnNumberCommand::FindFiscalDocOnNumberCommand(std::uint32_t password,
                                                            std::uint32_t documentNumber)
-    : PasswordNumberCommand(0xFF0A, password, documentNumber) {}
+    : AnsweringCommand(0xFF0A, password, documentNumber) {}
 
-bool FindFiscalDocOnNumberCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void FindFiscalDocOnNumberCommandFields::readFields(ByteStream& stream) {
     stream.readInt(documentType, 1);
     stream.readInt(ticketReceived, 1);
     stream.read(dateTime);
@@ -106,40 +100,33 @@ bool FindFiscalDocOnNumberCommand::Fields::read(ByteStream& stream, std::uint16_
         default:
             break;
     }
-    return true;
 }
 
 // --- 0xFF3A, 0xFF0E, 0xFF3C ---------------------------------------------------------
 
 FsDocTLVRequestCommand::FsDocTLVRequestCommand(std::uint32_t password, std::uint32_t documentNumber)
-    : PasswordNumberCommand(0xFF3A, password, documentNumber) {}
+    : AnsweringCommand(0xFF3A, password, documentNumber) {}
 
-bool FsDocTLVRequestCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void FsDocTLVRequestCommandFields::readFields(ByteStream& stream) {
     stream.readInt(documentType, 2);
     stream.readInt(dataLength, 2);
-    return true;
 }
 
 FsGetRegTagCommand::FsGetRegTagCommand(std::uint32_t password, std::uint8_t registrationNumber,
                                        std::uint16_t tag)
-    : PasswordCommand(0xFF0E, password), registrationNumber_(registrationNumber), tag_(tag) {}
+    : AnsweringCommand(0xFF0E, password), registrationNumber_(registrationNumber), tag_(tag) {}
 
 ByteStream& FsGetRegTagCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
     return PasswordCommand::serialize(stream, context).writeU8(registrationNumber_).writeU16(tag_);
 }
 
 FsTicketRequestCommand::FsTicketRequestCommand(std::uint32_t password, std::uint32_t documentNumber)
-    : PasswordNumberCommand(0xFF3C, password, documentNumber) {}
+    : AnsweringCommand(0xFF3C, password, documentNumber) {}
 
-bool FsTicketRequestCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void FsTicketRequestCommandFields::readFields(ByteStream& stream) {
     stream.read(dateTime);
     stream.read(ofdFiscalSign.data(), ofdFiscalSign.size());
     stream.readInt(documentNumber, 4);
-    return true;
 }
 
 // --- exchange buffer ------------------------------------------------------------------
@@ -152,31 +139,25 @@ ByteStream& GetFsBufferBlockCommand::serialize(ByteStream& stream, const Protoco
     return PasswordCommand::serialize(stream, context).writeU16(offset_).writeU8(size_);
 }
 
-bool GetFsBufferBlockCommand::Fields::read(ByteStream& stream, std::uint16_t expected, std::size_t size) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void GetFsBufferBlockCommandFields::readFields(ByteStream& stream) {
     fs::readExactly(stream, size, data);
-    return true;
 }
 
 GetFsBufferBlockCommand::Answer GetFsBufferBlockCommand::readAnswer(ByteStream& stream) const {
-    Answer answer;
-    answer.read(stream, code(), size_);
-    return answer;
+    Answer block;
+    block.size = size_;
+    return readAnswerAs(stream, code(), std::move(block));
 }
 
 StartWriteFsDataCommand::StartWriteFsDataCommand(std::uint32_t password, std::uint16_t dataSize)
-    : PasswordCommand(0xFF32, password), dataSize_(dataSize) {}
+    : AnsweringCommand(0xFF32, password), dataSize_(dataSize) {}
 
 ByteStream& StartWriteFsDataCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
     return PasswordCommand::serialize(stream, context).writeU16(dataSize_);
 }
 
-bool StartWriteFsDataCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void StartWriteFsDataCommandFields::readFields(ByteStream& stream) {
     stream.readInt(blockSize, 1);
-    return true;
 }
 
 WriteFsDataCommand::WriteFsDataCommand(std::uint32_t password, std::uint16_t offset, std::uint8_t size,

@@ -37,7 +37,7 @@ enum FsDocumentType : std::uint8_t {
 struct FsDocTLVReadCommandFields : BaseResponse {
     Bytes tlv;
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// Answer of 0xFF30: what waits in the device's exchange buffer.
@@ -45,7 +45,7 @@ struct GetFsBufferDataCommandFields : BaseResponse {
     std::uint16_t dataSize = 0;
     std::uint8_t blockSize = 0;  ///< largest block one 0xFF31 returns
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 // ---------------------------------------------------------------------------
@@ -82,50 +82,50 @@ public:
 /// 0xFF64: write the TLV block loaded into the device's data buffer.
 using FsDocTLVWriteFromBufferCommand = TemplatePasswordCommand<0xFF64, BaseResponse>;
 
-/// 0xFF0A: find a fiscal document by its number and read its summary.
-class FindFiscalDocOnNumberCommand : public fs::PasswordNumberCommand {
-public:
-    /// Which members are on the wire depends on the document type.
-    struct Fields : BaseResponse {
-        std::uint8_t documentType = 0;
-        std::uint8_t ticketReceived = 0;  ///< the OFD has confirmed the document
-        FsDateTime dateTime{};
-        std::uint32_t documentNumber = 0;
-        std::uint32_t fiscalSign = 0;
-        std::string inn;  ///< not trimmed
-        std::string rnm;  ///< not trimmed
-        std::uint8_t taxSystems = 0;
-        std::uint8_t workMode = 0;
-        std::uint16_t sessionNumber = 0;
-        std::uint8_t operationType = 0;
-        std::uint64_t sum = 0;  ///< 5-byte money
-        std::uint8_t reasonCode = 0;
-        std::uint32_t unconfirmedCount = 0;
-        FsDate firstUnconfirmedDate{};
-        std::uint8_t firstUnconfirmedHour = 0;
-        std::uint8_t firstUnconfirmedMinute = 0;
-        std::uint8_t workModeEx = 0;
-        std::string ofdInn;  ///< not trimmed
-        std::uint32_t reasonCodeEx = 0;
+/// Which members are on the wire depends on the document type.
+struct FindFiscalDocOnNumberCommandFields : BaseResponse {
+    std::uint8_t documentType = 0;
+    std::uint8_t ticketReceived = 0;  ///< the OFD has confirmed the document
+    FsDateTime dateTime{};
+    std::uint32_t documentNumber = 0;
+    std::uint32_t fiscalSign = 0;
+    std::string inn;  ///< not trimmed
+    std::string rnm;  ///< not trimmed
+    std::uint8_t taxSystems = 0;
+    std::uint8_t workMode = 0;
+    std::uint16_t sessionNumber = 0;
+    std::uint8_t operationType = 0;
+    std::uint64_t sum = 0;  ///< 5-byte money
+    std::uint8_t reasonCode = 0;
+    std::uint32_t unconfirmedCount = 0;
+    FsDate firstUnconfirmedDate{};
+    std::uint8_t firstUnconfirmedHour = 0;
+    std::uint8_t firstUnconfirmedMinute = 0;
+    std::uint8_t workModeEx = 0;
+    std::string ofdInn;  ///< not trimmed
+    std::uint32_t reasonCodeEx = 0;
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
+    void readFields(ByteStream& stream);
+};
+
+/// 0xFF0A: find a fiscal document by its number and read its summary.
+class FindFiscalDocOnNumberCommand
+    : public AnsweringCommand<PasswordNumberCommand, FindFiscalDocOnNumberCommandFields> {
+public:
     FindFiscalDocOnNumberCommand(std::uint32_t password, std::uint32_t documentNumber);
 };
 
-/// 0xFF3A: ask for a document as TLV; 0xFF3B then reads it portion by portion.
-class FsDocTLVRequestCommand : public fs::PasswordNumberCommand {
-public:
-    struct Fields : BaseResponse {
-        std::uint16_t documentType = 0;
-        std::uint16_t dataLength = 0;  ///< length of the TLV data to follow
+/// Answer of 0xFF3A.
+struct FsDocTLVRequestCommandFields : BaseResponse {
+    std::uint16_t documentType = 0;
+    std::uint16_t dataLength = 0;  ///< length of the TLV data to follow
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
+    void readFields(ByteStream& stream);
+};
+
+/// 0xFF3A: ask for a document as TLV; 0xFF3B then reads it portion by portion.
+class FsDocTLVRequestCommand : public AnsweringCommand<PasswordNumberCommand, FsDocTLVRequestCommandFields> {
+public:
     FsDocTLVRequestCommand(std::uint32_t password, std::uint32_t documentNumber);
 };
 
@@ -133,10 +133,8 @@ public:
 using FsDocTLVReadCommand = TemplatePasswordCommand<0xFF3B, FsDocTLVReadCommandFields>;
 
 /// 0xFF0E: one parameter of a registration, as TLV.
-class FsGetRegTagCommand : public PasswordCommand {
+class FsGetRegTagCommand : public AnsweringCommand<PasswordCommand, FsDocTLVReadCommandFields> {
 public:
-    using Answer = FsDocTLVReadCommandFields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     FsGetRegTagCommand(std::uint32_t password, std::uint8_t registrationNumber, std::uint16_t tag);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
@@ -145,34 +143,37 @@ private:
     std::uint16_t tag_;
 };
 
-/// 0xFF3C: the OFD's ticket for a document.
-class FsTicketRequestCommand : public fs::PasswordNumberCommand {
-public:
-    struct Fields : BaseResponse {
-        FsDateTime dateTime{};
-        std::array<std::uint8_t, 18> ofdFiscalSign{};
-        std::uint32_t documentNumber = 0;
+/// Answer of 0xFF3C.
+struct FsTicketRequestCommandFields : BaseResponse {
+    FsDateTime dateTime{};
+    std::array<std::uint8_t, 18> ofdFiscalSign{};
+    std::uint32_t documentNumber = 0;
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
+    void readFields(ByteStream& stream);
+};
+
+/// 0xFF3C: the OFD's ticket for a document.
+class FsTicketRequestCommand : public AnsweringCommand<PasswordNumberCommand, FsTicketRequestCommandFields> {
+public:
     FsTicketRequestCommand(std::uint32_t password, std::uint32_t documentNumber);
 };
 
 /// 0xFF30: how much waits in the exchange buffer.
 using GetFsBufferDataCommand = TemplatePasswordCommand<0xFF30, GetFsBufferDataCommandFields>;
 
+/// Answer of 0xFF31.
+struct GetFsBufferBlockCommandFields : BaseResponse {
+    Bytes data;            ///< exactly the size asked for
+    std::size_t size = 0;  ///< the size asked for, set before the read
+
+    /// Reads exactly `size` data bytes; fewer throw OutOfRangeException (-9).
+    void readFields(ByteStream& stream);
+};
+
 /// 0xFF31: one block of the exchange buffer.
 class GetFsBufferBlockCommand : public PasswordCommand {
 public:
-    struct Fields : BaseResponse {
-        Bytes data;  ///< exactly the size asked for
-
-        /// Reads exactly `size` data bytes; fewer throw OutOfRangeException (-9).
-        bool read(ByteStream& stream, std::uint16_t expected, std::size_t size);
-    };
-    using Answer = Fields;
+    using Answer = GetFsBufferBlockCommandFields;
     /// Reads exactly the requested size.
     Answer readAnswer(ByteStream& stream) const;
     GetFsBufferBlockCommand(std::uint32_t password, std::uint16_t offset, std::uint8_t size);
@@ -183,16 +184,16 @@ private:
     std::uint8_t size_;
 };
 
-/// 0xFF32: announce the size of the data that will be written.
-class StartWriteFsDataCommand : public PasswordCommand {
-public:
-    struct Fields : BaseResponse {
-        std::uint8_t blockSize = 0;  ///< largest block one 0xFF33 takes
+/// Answer of 0xFF32.
+struct StartWriteFsDataCommandFields : BaseResponse {
+    std::uint8_t blockSize = 0;  ///< largest block one 0xFF33 takes
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
+    void readFields(ByteStream& stream);
+};
+
+/// 0xFF32: announce the size of the data that will be written.
+class StartWriteFsDataCommand : public AnsweringCommand<PasswordCommand, StartWriteFsDataCommandFields> {
+public:
     StartWriteFsDataCommand(std::uint32_t password, std::uint16_t dataSize);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 

@@ -51,20 +51,4 @@ inline constexpr std::size_t kMaxShortBlock = 255;
 /// a one-byte length field; nothing is sent for such a request.
 void requireShortBlock(std::size_t size, std::string_view field);
 
-/// A password command whose request is the code, the password and one
-/// 4-byte number (a document number).
-class PasswordNumberCommand : public PasswordCommand {
-public:
-    ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override {
-        return PasswordCommand::serialize(stream, context).writeU32(number_);
-    }
-
-protected:
-    PasswordNumberCommand(std::uint16_t code, std::uint32_t password, std::uint32_t number)
-        : PasswordCommand(code, password), number_(number) {}
-
-private:
-    std::uint32_t number_;
-};
-
 }  // namespace tavrix::fs

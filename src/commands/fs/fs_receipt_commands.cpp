@@ -30,30 +30,21 @@ ByteStream& writeSums(ByteStream& stream, const std::array<fs::Bytes5, N>& sums)
 
 }  // namespace
 
-bool FdNumberFiscalMarkResponse::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void FdNumberFiscalMarkResponse::readFields(ByteStream& stream) {
     stream.readInt(documentNumber, 4);
     stream.readInt(fiscalSign, 4);
-    return true;
 }
 
-bool CloseFsFiscalModeCommandFields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void CloseFsFiscalModeCommandFields::readFields(ByteStream& stream) {
     stream.readInt(operatorNumber, 1);
     stream.readInt(documentNumber, 4);
     stream.readInt(fiscalSign, 4);
-    return true;
 }
 
-bool FsCorrectionReceiptFields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void FsCorrectionReceiptFields::readFields(ByteStream& stream) {
     stream.readInt(receiptNumber, 2);
     stream.readInt(documentNumber, 4);
     stream.readInt(fiscalSign, 4);
-    return true;
 }
 
 // --- registration reports ---------------------------------------------------------
@@ -65,7 +56,7 @@ GenerateKktReportCommand::GenerateKktReportCommand(std::uint32_t password, std::
 GenerateKktReportCommand::GenerateKktReportCommand(std::uint16_t code, std::uint32_t password,
                                                    std::string inn, std::string rnm, std::uint8_t taxSystems,
                                                    std::uint8_t workMode)
-    : PasswordCommand(code, password),
+    : AnsweringCommand(code, password),
       inn_(std::move(inn)),
       rnm_(std::move(rnm)),
       taxSystems_(taxSystems),
@@ -102,14 +93,11 @@ ByteStream& GenerateFsCorrectionReceipt2Command::serialize(ByteStream& stream,
     return writeSums(stream, sums_).writeU8(taxSystem_);
 }
 
-bool GenerateFsCalculationReportCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void GenerateFsCalculationReportCommandFields::readFields(ByteStream& stream) {
     stream.readInt(documentNumber, 4);
     stream.readInt(fiscalSign, 4);
     stream.readInt(unconfirmedCount, 4);
     stream.read(firstUnconfirmedDate);
-    return true;
 }
 
 // --- receipt -------------------------------------------------------------------------
@@ -121,13 +109,10 @@ ByteStream& CloseFsCheckExCommand::serialize(ByteStream& stream, const ProtocolC
     return writeLimitedText(stream, text_, kMaxText);
 }
 
-bool CloseFsCheckExCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void CloseFsCheckExCommandFields::readFields(ByteStream& stream) {
     stream.readInt(change, 5);
     stream.readInt(documentNumber, 4);
     stream.readInt(fiscalSign, 4);
-    return true;
 }
 
 OperateV2Command::OperateV2Command(std::uint32_t password, std::uint8_t operationType,

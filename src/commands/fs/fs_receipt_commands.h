@@ -24,7 +24,7 @@ struct FdNumberFiscalMarkResponse : BaseResponse {
     std::uint32_t documentNumber = 0;
     std::uint32_t fiscalSign = 0;
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// Answer of 0xFF3E: the closing of the fiscal mode.
@@ -33,24 +33,25 @@ struct CloseFsFiscalModeCommandFields : BaseResponse {
     std::uint32_t documentNumber = 0;
     std::uint32_t fiscalSign = 0;
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// Answer of the correction receipts 0xFF36 and 0xFF4A. The operator number
 /// is not on the wire and stays 0.
-struct FsCorrectionReceiptFields : BaseOperatorNumberResponse {
+struct FsCorrectionReceiptFields : BaseResponse {
+    std::uint8_t operatorNumber = 0;
     std::uint16_t receiptNumber = 0;
     std::uint32_t documentNumber = 0;
     std::uint32_t fiscalSign = 0;
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 // ---------------------------------------------------------------------------
 // Commands
 
 /// 0xFF05: begin a registration or re-registration report.
-class StartKktReportCommand : public classic::PasswordByteCommand {
+class StartKktReportCommand : public PasswordByteCommand {
 public:
     using Answer = BaseResponse;
     StartKktReportCommand(std::uint32_t password, std::uint8_t reportType)
@@ -59,10 +60,8 @@ public:
 
 /// 0xFF06: complete a registration report. Both texts go out space-padded
 /// and cut to 12 and 20 bytes.
-class GenerateKktReportCommand : public PasswordCommand {
+class GenerateKktReportCommand : public AnsweringCommand<PasswordCommand, FdNumberFiscalMarkResponse> {
 public:
-    using Answer = FdNumberFiscalMarkResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     GenerateKktReportCommand(std::uint32_t password, std::string inn, std::string rnm,
                              std::uint8_t taxSystems, std::uint8_t workMode);
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
@@ -90,7 +89,7 @@ private:
 };
 
 /// 0xFF07: reset the fiscal storage's state.
-class ResetFsStateCommand : public classic::PasswordByteCommand {
+class ResetFsStateCommand : public PasswordByteCommand {
 public:
     using Answer = BaseResponse;
     ResetFsStateCommand(std::uint32_t password, std::uint8_t requestCode)
@@ -106,14 +105,12 @@ using FnBeginOpenSessionCommand = TemplatePasswordCommand<0xFF41, BaseResponse>;
 using FnBeginCloseSessionCommand = TemplatePasswordCommand<0xFF42, BaseResponse>;
 
 /// 0xFF36: complete a correction receipt with its sum and receipt type.
-class GenerateFsCorrectionReceiptCommand : public PasswordCommand {
+class GenerateFsCorrectionReceiptCommand
+    : public AnsweringCommand<PasswordCommand, FsCorrectionReceiptFields> {
 public:
-    using Fields = FsCorrectionReceiptFields;
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     GenerateFsCorrectionReceiptCommand(std::uint32_t password, const fs::Bytes5& sum,
                                        std::uint8_t receiptType)
-        : PasswordCommand(0xFF36, password), sum_(sum), receiptType_(receiptType) {}
+        : AnsweringCommand(0xFF36, password), sum_(sum), receiptType_(receiptType) {}
     ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
 
 private:
@@ -122,16 +119,14 @@ private:
 };
 
 /// 0xFF4A: complete a correction receipt with twelve sums.
-class GenerateFsCorrectionReceipt2Command : public PasswordCommand {
+class GenerateFsCorrectionReceipt2Command
+    : public AnsweringCommand<PasswordCommand, FsCorrectionReceiptFields> {
 public:
-    using Fields = FsCorrectionReceiptFields;
-    using Answer = Fields;
     using Sums = std::array<fs::Bytes5, 12>;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     GenerateFsCorrectionReceipt2Command(std::uint32_t password, std::uint8_t correctionType,
                                         std::uint8_t calculationSign, const Sums& sums,
                                         std::uint8_t taxSystem)
-        : PasswordCommand(0xFF4A, password),
+        : AnsweringCommand(0xFF4A, password),
           correctionType_(correctionType),
           calculationSign_(calculationSign),
           sums_(sums),
@@ -145,42 +140,44 @@ private:
     std::uint8_t taxSystem_;
 };
 
-/// 0xFF38: complete the report on the state of settlements.
-class GenerateFsCalculationReportCommand : public PasswordCommand {
-public:
-    struct Fields : BaseResponse {
-        std::uint32_t documentNumber = 0;
-        std::uint32_t fiscalSign = 0;
-        std::uint32_t unconfirmedCount = 0;
-        FsDate firstUnconfirmedDate{};
+/// Answer of 0xFF38.
+struct GenerateFsCalculationReportCommandFields : BaseResponse {
+    std::uint32_t documentNumber = 0;
+    std::uint32_t fiscalSign = 0;
+    std::uint32_t unconfirmedCount = 0;
+    FsDate firstUnconfirmedDate{};
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
-    explicit GenerateFsCalculationReportCommand(std::uint32_t password) : PasswordCommand(0xFF38, password) {}
+    void readFields(ByteStream& stream);
+};
+
+/// 0xFF38: complete the report on the state of settlements.
+class GenerateFsCalculationReportCommand
+    : public AnsweringCommand<PasswordCommand, GenerateFsCalculationReportCommandFields> {
+public:
+    explicit GenerateFsCalculationReportCommand(std::uint32_t password)
+        : AnsweringCommand(0xFF38, password) {}
+};
+
+/// Answer of 0xFF45.
+struct CloseFsCheckExCommandFields : BaseResponse {
+    std::uint64_t change = 0;  ///< 5-byte money
+    std::uint32_t documentNumber = 0;
+    std::uint32_t fiscalSign = 0;
+
+    void readFields(ByteStream& stream);
 };
 
 /// 0xFF45: close a receipt with sixteen payment sums, rounding, six tax sums,
 /// tax system and a text of at most 64 bytes.
-class CloseFsCheckExCommand : public PasswordCommand {
+class CloseFsCheckExCommand : public AnsweringCommand<PasswordCommand, CloseFsCheckExCommandFields> {
 public:
-    struct Fields : BaseResponse {
-        std::uint64_t change = 0;  ///< 5-byte money
-        std::uint32_t documentNumber = 0;
-        std::uint32_t fiscalSign = 0;
-
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
     using Payments = std::array<fs::Bytes5, 16>;
     using TaxSums = std::array<fs::Bytes5, 6>;
     static constexpr std::size_t kMaxText = 64;
 
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     CloseFsCheckExCommand(std::uint32_t password, const Payments& payments, std::uint8_t rounding,
                           const TaxSums& taxSums, std::uint8_t taxSystem, std::string text)
-        : PasswordCommand(0xFF45, password),
+        : AnsweringCommand(0xFF45, password),
           payments_(payments),
           rounding_(rounding),
           taxSums_(taxSums),

@@ -16,9 +16,7 @@ constexpr std::uint64_t kShortFiscalResults = 48;
 
 }  // namespace
 
-bool GetFsStatusCommandFields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void GetFsStatusCommandFields::readFields(ByteStream& stream) {
     stream.readInt(lifeState, 1);
     stream.readInt(currentDocument, 1);
     stream.readInt(documentData, 1);
@@ -27,70 +25,46 @@ bool GetFsStatusCommandFields::read(ByteStream& stream, std::uint16_t expected) 
     stream.read(dateTime);
     fs::readFixedTextTrimRight(stream, kSerialWidth, serialNumber);
     stream.readInt(documentNumber, 4);
-    return true;
 }
 
-bool GetFsNumberCommandFields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void GetFsNumberCommandFields::readFields(ByteStream& stream) {
     fs::readFixedTextTrimRight(stream, kSerialWidth, serialNumber);
-    return true;
 }
 
-bool GetFsDurationCommandFields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void GetFsDurationCommandFields::readFields(ByteStream& stream) {
     stream.read(validUntil);
     stream.readInt(freeRegistrations, 1);
     stream.readInt(registrationsMade, 1);
-    return true;
 }
 
-bool GetFsVersionInfoCommandFields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void GetFsVersionInfoCommandFields::readFields(ByteStream& stream) {
     fs::readFixedText(stream, kVersionWidth, softVersion);
     stream.readInt(softType, 1);
-    return true;
 }
 
-bool GetInfoExchangeStatusCommandFields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void GetInfoExchangeStatusCommandFields::readFields(ByteStream& stream) {
     stream.readInt(exchangeStatus, 1);
     stream.readInt(messageState, 1);
     stream.readInt(messageCount, 2);
     stream.readInt(documentNumber, 4);
     stream.read(documentDateTime);
-    return true;
 }
 
-bool GetFdWithoutTicketCountCommandFields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void GetFdWithoutTicketCountCommandFields::readFields(ByteStream& stream) {
     stream.readInt(count, 2);
-    return true;
 }
 
-bool GetSessionParametrsCommandFields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void GetSessionParametrsCommandFields::readFields(ByteStream& stream) {
     stream.readInt(sessionState, 1);
     stream.readInt(sessionNumber, 2);
     stream.readInt(receiptNumber, 2);
-    return true;
 }
 
-bool OrvoGenerateTokenCommandFields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void OrvoGenerateTokenCommandFields::readFields(ByteStream& stream) {
     fs::readFixedText(stream, kTokenWidth, token);
-    return true;
 }
 
-bool FsFiscalResultsResponse::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void FsFiscalResultsResponse::readFields(ByteStream& stream) {
     const bool isLong = stream.remaining() > kShortFiscalResults;
     stream.read(dateTime);
     fs::readFixedTextTrim(stream, kInnWidth, inn);
@@ -111,26 +85,19 @@ bool FsFiscalResultsResponse::read(ByteStream& stream, std::uint16_t expected) {
     longForm = isLong;
     stream.readInt(documentNumber, 4);
     stream.readInt(fiscalSign, 4);
-    return true;
 }
 
 GetFsFiscalResults2Command::GetFsFiscalResults2Command(std::uint32_t password,
                                                        std::uint8_t registrationNumber)
-    : PasswordByteCommand(0xFF4C, password, registrationNumber) {}
+    : AnsweringCommand(0xFF4C, password, registrationNumber) {}
 
-bool GetFNFreeMemoryCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void GetFNFreeMemoryCommandFields::readFields(ByteStream& stream) {
     stream.readInt(first, 4);
     stream.readInt(second, 4);
-    return true;
 }
 
-bool GetFNRandomSequenceCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void GetFNRandomSequenceCommandFields::readFields(ByteStream& stream) {
     fs::readExactly(stream, 16, data);
-    return true;
 }
 
 ByteStream& AuthorizeToFnCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
@@ -138,19 +105,13 @@ ByteStream& AuthorizeToFnCommand::serialize(ByteStream& stream, const ProtocolCo
     return stream.write(data_.data(), data_.size());
 }
 
-bool FSImplementationCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void FSImplementationCommandFields::readFields(ByteStream& stream) {
     classic::readRestAsText(stream, implementation);
-    return true;
 }
 
-bool FSCurrentDocumentSizeCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void FSCurrentDocumentSizeCommandFields::readFields(ByteStream& stream) {
     stream.readInt(documentSize, 4);
     stream.readInt(secondSize, 4);
-    return true;
 }
 
 }  // namespace tavrix

@@ -28,14 +28,14 @@ struct GetFsStatusCommandFields : BaseResponse {
     std::string serialNumber;          ///< trailing white space removed
     std::uint32_t documentNumber = 0;  ///< last fiscal document
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// Answer of 0xFF02: the fiscal storage's serial number.
 struct GetFsNumberCommandFields : BaseResponse {
     std::string serialNumber;  ///< trailing white space removed
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// Answer of 0xFF03: lifetime and registrations.
@@ -44,7 +44,7 @@ struct GetFsDurationCommandFields : BaseResponse {
     std::uint8_t freeRegistrations = 0;
     std::uint8_t registrationsMade = 0;
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// Answer of 0xFF04: firmware version and type.
@@ -52,7 +52,7 @@ struct GetFsVersionInfoCommandFields : BaseResponse {
     std::string softVersion;  ///< not trimmed
     std::uint8_t softType = 0;
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// Answer of 0xFF39: the state of the exchange with the OFD.
@@ -63,14 +63,14 @@ struct GetInfoExchangeStatusCommandFields : BaseResponse {
     std::uint32_t documentNumber = 0;  ///< first waiting document
     FsDateTime documentDateTime{};     ///< its date and time
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// Answer of 0xFF3F: documents whose OFD ticket has not arrived.
 struct GetFdWithoutTicketCountCommandFields : BaseResponse {
     std::uint16_t count = 0;
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// Answer of 0xFF40: the current session.
@@ -79,14 +79,14 @@ struct GetSessionParametrsCommandFields : BaseResponse {
     std::uint16_t sessionNumber = 0;
     std::uint16_t receiptNumber = 0;
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// Answer of 0xFF53: a token (10-byte text, not trimmed).
 struct OrvoGenerateTokenCommandFields : BaseResponse {
     std::string token;
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 /// Answer of 0xFF09 and 0xFF4C: the results of a registration. The device
@@ -105,7 +105,7 @@ struct FsFiscalResultsResponse : BaseResponse {
     std::uint32_t reasonCodeEx = 0;  ///< long form only
     std::string ofdInn;              ///< long form only, trimmed at both ends
 
-    bool read(ByteStream& stream, std::uint16_t expected);
+    void readFields(ByteStream& stream);
 };
 
 // ---------------------------------------------------------------------------
@@ -122,38 +122,37 @@ using GetSessionParametrsCommand = TemplatePasswordCommand<0xFF40, GetSessionPar
 using OrvoGenerateTokenCommand = TemplateBaseCommand<0xFF53, OrvoGenerateTokenCommandFields>;
 
 /// 0xFF4C: the results of one registration, by its number.
-class GetFsFiscalResults2Command : public classic::PasswordByteCommand {
+class GetFsFiscalResults2Command : public AnsweringCommand<PasswordByteCommand, FsFiscalResultsResponse> {
 public:
-    using Answer = FsFiscalResultsResponse;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     GetFsFiscalResults2Command(std::uint32_t password, std::uint8_t registrationNumber);
 };
 
-/// 0xFF63: the free memory resource of the fiscal storage.
-class GetFNFreeMemoryCommand : public PasswordCommand {
-public:
-    struct Fields : BaseResponse {
-        std::uint32_t first = 0;   ///< first counter, as the device sends it
-        std::uint32_t second = 0;  ///< second counter
+/// Answer of 0xFF63.
+struct GetFNFreeMemoryCommandFields : BaseResponse {
+    std::uint32_t first = 0;   ///< first counter, as the device sends it
+    std::uint32_t second = 0;  ///< second counter
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
-    explicit GetFNFreeMemoryCommand(std::uint32_t password) : PasswordCommand(0xFF63, password) {}
+    void readFields(ByteStream& stream);
+};
+
+/// 0xFF63: the free memory resource of the fiscal storage.
+class GetFNFreeMemoryCommand : public AnsweringCommand<PasswordCommand, GetFNFreeMemoryCommandFields> {
+public:
+    explicit GetFNFreeMemoryCommand(std::uint32_t password) : AnsweringCommand(0xFF63, password) {}
+};
+
+/// Answer of 0xFF65.
+struct GetFNRandomSequenceCommandFields : BaseResponse {
+    Bytes data;  ///< 16 bytes
+
+    void readFields(ByteStream& stream);
 };
 
 /// 0xFF65: 16 random bytes from the fiscal storage.
-class GetFNRandomSequenceCommand : public PasswordCommand {
+class GetFNRandomSequenceCommand
+    : public AnsweringCommand<PasswordCommand, GetFNRandomSequenceCommandFields> {
 public:
-    struct Fields : BaseResponse {
-        Bytes data;  ///< 16 bytes
-
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
-    explicit GetFNRandomSequenceCommand(std::uint32_t password) : PasswordCommand(0xFF65, password) {}
+    explicit GetFNRandomSequenceCommand(std::uint32_t password) : AnsweringCommand(0xFF65, password) {}
 };
 
 /// 0xFF66: authorisation with 16 bytes of data (kept out of the traffic dump).
@@ -168,31 +167,32 @@ private:
     std::array<std::uint8_t, 16> data_;
 };
 
-/// 0xFF74: the implementation text of the fiscal storage.
-class FSImplementationCommand : public PasswordCommand {
-public:
-    struct Fields : BaseResponse {
-        std::string implementation;  ///< the rest of the answer up to its first zero byte
+/// Answer of 0xFF74.
+struct FSImplementationCommandFields : BaseResponse {
+    std::string implementation;  ///< the rest of the answer up to its first zero byte
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
-    explicit FSImplementationCommand(std::uint32_t password) : PasswordCommand(0xFF74, password) {}
+    void readFields(ByteStream& stream);
+};
+
+/// 0xFF74: the implementation text of the fiscal storage.
+class FSImplementationCommand : public AnsweringCommand<PasswordCommand, FSImplementationCommandFields> {
+public:
+    explicit FSImplementationCommand(std::uint32_t password) : AnsweringCommand(0xFF74, password) {}
+};
+
+/// Answer of 0xFF75.
+struct FSCurrentDocumentSizeCommandFields : BaseResponse {
+    std::uint32_t documentSize = 0;
+    std::uint32_t secondSize = 0;  ///< the second size the device reports
+
+    void readFields(ByteStream& stream);
 };
 
 /// 0xFF75: the size of the document being built.
-class FSCurrentDocumentSizeCommand : public PasswordCommand {
+class FSCurrentDocumentSizeCommand
+    : public AnsweringCommand<PasswordCommand, FSCurrentDocumentSizeCommandFields> {
 public:
-    struct Fields : BaseResponse {
-        std::uint32_t documentSize = 0;
-        std::uint32_t secondSize = 0;  ///< the second size the device reports
-
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
-    explicit FSCurrentDocumentSizeCommand(std::uint32_t password) : PasswordCommand(0xFF75, password) {}
+    explicit FSCurrentDocumentSizeCommand(std::uint32_t password) : AnsweringCommand(0xFF75, password) {}
 };
 
 }  // namespace tavrix

@@ -37,7 +37,7 @@ void readCheckResult(ByteStream& stream, MarkingCheckResult& result) {
 
 CheckMarkingItemCommand::CheckMarkingItemCommand(std::uint32_t password, std::uint8_t itemStatus,
                                                  std::uint8_t checkMode, Bytes markingCode, Bytes tlv)
-    : PasswordCommand(0xFF61, password),
+    : AnsweringCommand(0xFF61, password),
       itemStatus_(itemStatus),
       checkMode_(checkMode),
       markingCode_(std::move(markingCode)),
@@ -53,17 +53,14 @@ ByteStream& CheckMarkingItemCommand::serialize(ByteStream& stream, const Protoco
     return stream.writeBytes(markingCode_).writeBytes(tlv_);
 }
 
-bool CheckMarkingItemCommand::FFD_1_2_Answer::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void CheckMarkingItemCommandFields::readFields(ByteStream& stream) {
     readCheckResult(stream, *this);
-    return true;
 }
 
 // --- 0xFF67 ---------------------------------------------------------------------------
 
 AssignMarkCommand::AssignMarkCommand(std::uint32_t password, std::string markingCode, bool flag)
-    : PasswordCommand(0xFF67, password), markingCode_(std::move(markingCode)), flag_(flag) {
+    : AnsweringCommand(0xFF67, password), markingCode_(std::move(markingCode)), flag_(flag) {
     fs::requireShortBlock(markingCode_.size(), "Marking code");
 }
 
@@ -76,13 +73,11 @@ ByteStream& AssignMarkCommand::serialize(ByteStream& stream, const ProtocolConte
     return stream;
 }
 
-bool AssignMarkCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void AssignMarkCommandFields::readFields(ByteStream& stream) {
     stream.readInt(markingType, 2);
     stream.readInt(markingTypeEx, 1);
     if (stream.remaining() < 4)
-        return true;
+        return;
     extended = true;
     MarkingCheckResult result;
     readCheckResult(stream, result);
@@ -93,33 +88,23 @@ bool AssignMarkCommand::Fields::read(ByteStream& stream, std::uint16_t expected)
     serverError = result.serverError;
     serverStatus = result.serverStatus;
     serverTlv = std::move(result.serverTlv);
-    return true;
 }
 
 // --- state and notifications ---------------------------------------------------------------
 
-bool GetMarkingItemsNotificationsExchangeStateCommand::Fields::read(ByteStream& stream,
-                                                                    std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void GetMarkingItemsNotificationsExchangeStateCommandFields::readFields(ByteStream& stream) {
     stream.readInt(messageState, 1);
     stream.readInt(messageCount, 2);
     stream.readInt(messageNumber, 4);
     stream.read(messageDateTime);
     stream.readInt(freeMemorySize, 1);
-    return true;
 }
 
-bool AcceptOrDeclineMarkingCodeCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void AcceptOrDeclineMarkingCodeCommandFields::readFields(ByteStream& stream) {
     stream.readInt(result, 1);
-    return true;
 }
 
-bool GetMarkingCheckStateCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void GetMarkingCheckStateCommandFields::readFields(ByteStream& stream) {
     stream.readInt(checkStatus, 1);
     stream.readInt(notificationStatus, 1);
     stream.readInt(commandFlags, 1);
@@ -127,27 +112,20 @@ bool GetMarkingCheckStateCommand::Fields::read(ByteStream& stream, std::uint16_t
     stream.readInt(realizationCount, 1);
     stream.readInt(storageSize, 1);
     stream.readInt(messageCount, 2);
-    return true;
 }
 
-bool BeginMarkingCodeNotificationLoadingCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void BeginMarkingCodeNotificationLoadingCommandFields::readFields(ByteStream& stream) {
     stream.readInt(notificationCount, 2);
     stream.readInt(notificationNumber, 4);
     stream.readInt(notificationSize, 2);
-    return true;
 }
 
-bool ReadNotificationBlockCommand::Fields::read(ByteStream& stream, std::uint16_t expected) {
-    if (!BaseResponse::read(stream, expected))
-        return false;
+void ReadNotificationBlockCommandFields::readFields(ByteStream& stream) {
     stream.readInt(notificationNumber, 4);
     stream.readInt(notificationSize, 2);
     stream.readInt(dataOffset, 2);
     stream.readInt(blockSize, 2);
     fs::readExactly(stream, blockSize, data);
-    return true;
 }
 
 ByteStream& ConfirmNotificationReadCommand::serialize(ByteStream& stream,

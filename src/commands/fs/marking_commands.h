@@ -27,14 +27,14 @@ struct MarkingCheckResult {
     Bytes serverTlv;
 };
 
+/// Answer of 0xFF61.
+struct CheckMarkingItemCommandFields : BaseResponse, MarkingCheckResult {
+    void readFields(ByteStream& stream);
+};
+
 /// 0xFF61: check a marking code in the fiscal storage.
-class CheckMarkingItemCommand : public PasswordCommand {
+class CheckMarkingItemCommand : public AnsweringCommand<PasswordCommand, CheckMarkingItemCommandFields> {
 public:
-    struct FFD_1_2_Answer : BaseResponse, MarkingCheckResult {
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = FFD_1_2_Answer;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     /// Throws OutOfRangeException (-9) when the code or the TLV block is longer
     /// than its one-byte length field can tell.
     CheckMarkingItemCommand(std::uint32_t password, std::uint8_t itemStatus, std::uint8_t checkMode,
@@ -48,25 +48,25 @@ private:
     Bytes tlv_;
 };
 
-/// 0xFF67: bind a checked marking code to the position being built.
-class AssignMarkCommand : public PasswordCommand {
-public:
-    struct Fields : BaseResponse {
-        std::uint16_t markingType = 0;  ///< as read, little-endian
-        std::uint8_t markingTypeEx = 0;
-        bool extended = false;  ///< the check part below was present
-        std::uint8_t localResult = 0;
-        std::uint8_t localError = 0;
-        std::uint8_t markingType2 = 0;
-        std::uint8_t serverPartCount = 0;
-        std::uint8_t serverError = 0;
-        std::uint8_t serverStatus = 0;
-        Bytes serverTlv;
+/// Answer of 0xFF67.
+struct AssignMarkCommandFields : BaseResponse {
+    std::uint16_t markingType = 0;  ///< as read, little-endian
+    std::uint8_t markingTypeEx = 0;
+    bool extended = false;  ///< the check part below was present
+    std::uint8_t localResult = 0;
+    std::uint8_t localError = 0;
+    std::uint8_t markingType2 = 0;
+    std::uint8_t serverPartCount = 0;
+    std::uint8_t serverError = 0;
+    std::uint8_t serverStatus = 0;
+    Bytes serverTlv;
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
+    void readFields(ByteStream& stream);
+};
+
+/// 0xFF67: bind a checked marking code to the position being built.
+class AssignMarkCommand : public AnsweringCommand<PasswordCommand, AssignMarkCommandFields> {
+public:
     /// The code is sent in full after its length byte; with `flag` the value
     /// 255 follows as four bytes. Throws OutOfRangeException (-9) when the code
     /// is longer than the length byte can tell.
@@ -78,88 +78,93 @@ private:
     bool flag_;
 };
 
-/// 0xFF68: the state of the exchange of notifications with the marking server.
-class GetMarkingItemsNotificationsExchangeStateCommand : public PasswordCommand {
-public:
-    struct Fields : BaseResponse {
-        std::uint8_t messageState = 0;
-        std::uint16_t messageCount = 0;
-        std::uint32_t messageNumber = 0;  ///< first waiting notification
-        FsDateTime messageDateTime{};
-        std::uint8_t freeMemorySize = 0;
+/// Answer of 0xFF68.
+struct GetMarkingItemsNotificationsExchangeStateCommandFields : BaseResponse {
+    std::uint8_t messageState = 0;
+    std::uint16_t messageCount = 0;
+    std::uint32_t messageNumber = 0;  ///< first waiting notification
+    FsDateTime messageDateTime{};
+    std::uint8_t freeMemorySize = 0;
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
+    void readFields(ByteStream& stream);
+};
+
+/// 0xFF68: the state of the exchange of notifications with the marking server.
+class GetMarkingItemsNotificationsExchangeStateCommand
+    : public AnsweringCommand<PasswordCommand, GetMarkingItemsNotificationsExchangeStateCommandFields> {
+public:
     explicit GetMarkingItemsNotificationsExchangeStateCommand(std::uint32_t password)
-        : PasswordCommand(0xFF68, password) {}
+        : AnsweringCommand(0xFF68, password) {}
+};
+
+/// Answer of 0xFF69.
+struct AcceptOrDeclineMarkingCodeCommandFields : BaseResponse {
+    std::uint8_t result = 0;
+
+    void readFields(ByteStream& stream);
 };
 
 /// 0xFF69: accept (1) or decline (0) the checked code, or clear the code buffer (2).
-class AcceptOrDeclineMarkingCodeCommand : public classic::PasswordByteCommand {
+class AcceptOrDeclineMarkingCodeCommand
+    : public AnsweringCommand<PasswordByteCommand, AcceptOrDeclineMarkingCodeCommandFields> {
 public:
-    struct Fields : BaseResponse {
-        std::uint8_t result = 0;
-
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     AcceptOrDeclineMarkingCodeCommand(std::uint32_t password, std::uint8_t action)
-        : PasswordByteCommand(0xFF69, password, action) {}
+        : AnsweringCommand(0xFF69, password, action) {}
+};
+
+/// Answer of 0xFF70.
+struct GetMarkingCheckStateCommandFields : BaseResponse {
+    std::uint8_t checkStatus = 0;
+    std::uint8_t notificationStatus = 0;
+    std::uint8_t commandFlags = 0;
+    std::uint8_t checkResultSavedCount = 0;
+    std::uint8_t realizationCount = 0;
+    std::uint8_t storageSize = 0;
+    std::uint16_t messageCount = 0;
+
+    void readFields(ByteStream& stream);
 };
 
 /// 0xFF70: the state of the fiscal storage's marking-code work.
-class GetMarkingCheckStateCommand : public PasswordCommand {
+class GetMarkingCheckStateCommand
+    : public AnsweringCommand<PasswordCommand, GetMarkingCheckStateCommandFields> {
 public:
-    struct Fields : BaseResponse {
-        std::uint8_t checkStatus = 0;
-        std::uint8_t notificationStatus = 0;
-        std::uint8_t commandFlags = 0;
-        std::uint8_t checkResultSavedCount = 0;
-        std::uint8_t realizationCount = 0;
-        std::uint8_t storageSize = 0;
-        std::uint16_t messageCount = 0;
+    explicit GetMarkingCheckStateCommand(std::uint32_t password) : AnsweringCommand(0xFF70, password) {}
+};
 
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
-    explicit GetMarkingCheckStateCommand(std::uint32_t password) : PasswordCommand(0xFF70, password) {}
+/// Answer of 0xFF71.
+struct BeginMarkingCodeNotificationLoadingCommandFields : BaseResponse {
+    std::uint16_t notificationCount = 0;
+    std::uint32_t notificationNumber = 0;
+    std::uint16_t notificationSize = 0;
+
+    void readFields(ByteStream& stream);
 };
 
 /// 0xFF71: begin reading the notifications.
-class BeginMarkingCodeNotificationLoadingCommand : public PasswordCommand {
+class BeginMarkingCodeNotificationLoadingCommand
+    : public AnsweringCommand<PasswordCommand, BeginMarkingCodeNotificationLoadingCommandFields> {
 public:
-    struct Fields : BaseResponse {
-        std::uint16_t notificationCount = 0;
-        std::uint32_t notificationNumber = 0;
-        std::uint16_t notificationSize = 0;
-
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
     explicit BeginMarkingCodeNotificationLoadingCommand(std::uint32_t password)
-        : PasswordCommand(0xFF71, password) {}
+        : AnsweringCommand(0xFF71, password) {}
+};
+
+/// Answer of 0xFF72.
+struct ReadNotificationBlockCommandFields : BaseResponse {
+    std::uint32_t notificationNumber = 0;
+    std::uint16_t notificationSize = 0;
+    std::uint16_t dataOffset = 0;
+    std::uint16_t blockSize = 0;
+    Bytes data;  ///< exactly blockSize bytes
+
+    void readFields(ByteStream& stream);
 };
 
 /// 0xFF72: the next block of a notification.
-class ReadNotificationBlockCommand : public PasswordCommand {
+class ReadNotificationBlockCommand
+    : public AnsweringCommand<PasswordCommand, ReadNotificationBlockCommandFields> {
 public:
-    struct Fields : BaseResponse {
-        std::uint32_t notificationNumber = 0;
-        std::uint16_t notificationSize = 0;
-        std::uint16_t dataOffset = 0;
-        std::uint16_t blockSize = 0;
-        Bytes data;  ///< exactly blockSize bytes
-
-        bool read(ByteStream& stream, std::uint16_t expected);
-    };
-    using Answer = Fields;
-    Answer readAnswer(ByteStream& stream) const { return readAnswerAs<Answer>(stream, code()); }
-    explicit ReadNotificationBlockCommand(std::uint32_t password) : PasswordCommand(0xFF72, password) {}
+    explicit ReadNotificationBlockCommand(std::uint32_t password) : AnsweringCommand(0xFF72, password) {}
 };
 
 /// 0xFF73: confirm that a notification was read whole.

@@ -1,5 +1,6 @@
 """Fault injection: named faults with a count, optionally limited to one
-connection or to some command codes.
+connection or to some command codes, and optionally striking only after
+`skip` matching requests have passed unharmed.
 
 Names (see the README for what each does): nak, garbage, mute, lost_ack,
 ack_delay, ignore_ack, bad_lrc, bad_crc, delay, drop, pending_at_enq, busy, error,
@@ -40,6 +41,7 @@ def normalise(fault):
     if fault.get("name") not in NAMES:
         raise ValueError("unknown fault %r" % fault.get("name"))
     fault.setdefault("count", 1)
+    fault.setdefault("skip", 0)
     if "codes" in fault and fault["codes"] is not None:
         fault["codes"] = [parse_int(c) if isinstance(c, str) else int(c) for c in fault["codes"]]
     return fault
@@ -67,7 +69,8 @@ class Faults:
 
     def take(self, name, conn=None, code=None):
         """The first matching fault of that name, its count used up by one;
-        None when there is none. A count below 0 never runs out."""
+        None when there is none. A count below 0 never runs out. A fault with
+        `skip` left lets that many matching requests pass first."""
         with self.lock:
             for f in self.active:
                 if f["name"] != name:
@@ -77,6 +80,9 @@ class Faults:
                 codes = f.get("codes")
                 if codes and code not in codes:
                     continue
+                if f.get("skip", 0) > 0:
+                    f["skip"] -= 1
+                    return None
                 if f["count"] > 0:
                     f["count"] -= 1
                     if f["count"] == 0:

@@ -106,7 +106,8 @@ DEFAULT = {
         "registration_date": [24, 3, 15, 10, 0],
         "long_fiscal_results": True,
         "free_memory": [250000, 120000],
-        "implementation": "Tavrix FS emulator",
+        # In CP866 on the wire, blanks at both ends as a storage pads it.
+        "implementation": "  Эмулятор ФН Tavrix 1.2  ",
     },
 }
 
@@ -132,6 +133,23 @@ NAMED = {
         "params": {"flags": DEFAULT["params"]["flags"] & ~bits(BIT_EXT_GRAPHICS_FLAGS)},
     },
 }
+
+
+# The models of the two families whose settings tables differ (family 2 is every
+# other model); capability bit 23 makes any model one of family 1.
+FAMILY_1_MODELS = (16, 19, 20, 21, 27, 28, 29, 30, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 45, 46)
+FAMILY_0_MODELS = (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 15, 17, 18, 22, 23, 24, 25, 26, 31, 43, 44, 47,
+                   50, 51, 52, 53, 54, 55, 56, 57, 150, 151, 200, 238, 239, 240, 243, 244, 248, 249, 250, 251, 252,
+                   254, 255)
+
+
+def model_family(profile):
+    if profile["params"]["flags"] & bits(BIT_VORTILL):
+        return 1
+    model = profile["model"]["model"]
+    if model in FAMILY_1_MODELS:
+        return 1
+    return 0 if model in FAMILY_0_MODELS else 2
 
 
 def merge(base, change):

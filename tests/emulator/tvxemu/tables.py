@@ -5,6 +5,7 @@ text of a fixed width. Unknown tables answer error 93, which also ends a walk
 over the tables."""
 
 from .errors import DeviceError, E_BAD_PARAMS, E_TABLE_UNDEFINED
+from .profile import model_family
 
 NUMBER = 0
 TEXT = 1
@@ -78,10 +79,24 @@ STRUCTURE = {
 }
 
 
+# On family-1 models table 1 goes on to field 50, whose non-zero value means that the
+# device prints the customer's and sender's requisites of a receipt itself.
+FAMILY_1_TABLE_1 = (STRUCTURE[1][0], STRUCTURE[1][1], STRUCTURE[1][2]
+                    + [num("Field %d" % i, 1, 0, 255, 0) for i in range(8, 50)]
+                    + [num("Requisites printed by the device", 1, 0, 1, 0)])
+
+
+def structure_for(profile):
+    """The tables of a device with that profile: table 1 is longer on family-1 models."""
+    if profile is not None and model_family(profile) == 1:
+        return {**STRUCTURE, 1: FAMILY_1_TABLE_1}
+    return STRUCTURE
+
+
 class Tables:
     def __init__(self, device, structure=None):
         self.device = device
-        self.structure = structure or STRUCTURE
+        self.structure = structure or structure_for(getattr(device, "profile", None))
         self.cells = {}
         for t, (_, rows, fields) in self.structure.items():
             for r in range(1, rows + 1):

@@ -131,7 +131,8 @@ def fs_authorize(dev, req, ctx):
 
 @command(0xFF74)
 def fs_implementation(dev, req, ctx):
-    return Answer().text(fs_profile(dev)["implementation"]).u8(0)
+    # The storage's own text, in CP866 (not the register's Windows-1251), ended by a zero byte.
+    return Answer().raw(fs_profile(dev)["implementation"].encode("cp866", errors="replace")).u8(0)
 
 
 @command(0xFF75)

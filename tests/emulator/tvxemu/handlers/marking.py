@@ -114,10 +114,13 @@ def assign_code(dev, req, ctx):
     return a
 
 
-def add_notification(dev, data):
+def add_notification(dev, data, number=None, cut=0):
+    """A notification waits; the next one is numbered after it. With cut, its 0xFF72 blocks
+    announce their whole length but carry that many bytes fewer."""
     fs = dev.fs
-    fs.notifications.append({"number": fs.next_notification, "data": bytes(data), "when": dev.now(), "read": 0})
-    fs.next_notification += 1
+    number = fs.next_notification if number is None else number
+    fs.notifications.append({"number": number, "data": bytes(data), "when": dev.now(), "read": 0, "cut": cut})
+    fs.next_notification = number + 1
 
 
 def notify_sale(dev, document_number, marked_items):
@@ -172,7 +175,8 @@ def notification_block(dev, req, ctx):
         raise DeviceError(E_FS_NO_DATA)
     block = n["data"][offset:offset + int(dev.profile.get("notification_block", NOTIFICATION_BLOCK))]
     n["read"] = offset + len(block)
-    return Answer().u32(n["number"]).u16(len(n["data"])).u16(offset).u16(len(block)).raw(block)
+    sent = block[:max(0, len(block) - n["cut"])]
+    return Answer().u32(n["number"]).u16(len(n["data"])).u16(offset).u16(len(block)).raw(sent)
 
 
 @command(0xFF73)
@@ -209,5 +213,6 @@ def set_marking(dev, req):
 
 @control("notification")
 def queue_notification(dev, req):
-    add_notification(dev, bytes.fromhex(req["data"]))
+    number = int(req["number"]) if "number" in req else None
+    add_notification(dev, bytes.fromhex(req["data"]), number, int(req.get("cut", 0)))
     return {"waiting": len(dev.fs.notifications)}
