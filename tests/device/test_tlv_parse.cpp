@@ -3,13 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
@@ -21,6 +18,7 @@
 #include "device/tlv/tlv.h"
 #include "foundations/log.h"
 #include "foundations/messages.h"
+#include "support/python_check.h"
 #include "wire/exceptions.h"
 
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -394,21 +392,6 @@ std::unique_ptr<Stlv> makeReceipt() {
     return receipt;
 }
 
-// Runs a Python program on a file; its exit status.
-int runPython(const std::string& program, const std::string& argument) {
-    char dirTemplate[] = "/tmp/tavrix_tlv_json_XXXXXX";
-    const char* dir = mkdtemp(dirTemplate);
-    if (dir == nullptr) {
-        return -1;
-    }
-    const std::string script = std::string(dir) + "/check.py";
-    std::ofstream(script) << program;
-    const std::string command = std::string(TAVRIX_PYTHON3) + " " + script + " " + argument;
-    const int status = std::system(command.c_str());
-    std::filesystem::remove_all(dir);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
 
 TEST(TlvReceipt, ParsesAndRendersToText) {
@@ -490,12 +473,6 @@ TEST(TlvReceipt, RendersToJsonThatPythonReads) {
     const std::string json = toJsonText(list);
     EXPECT_EQ(json.find('\n'), std::string::npos);
 
-    char dirTemplate[] = "/tmp/tavrix_tlv_doc_XXXXXX";
-    const char* dir = mkdtemp(dirTemplate);
-    ASSERT_NE(dir, nullptr);
-    const std::string path = std::string(dir) + "/receipt.json";
-    std::ofstream(path, std::ios::binary) << json;
-
     const std::string program = R"PY(
 import json, sys
 with open(sys.argv[1], 'rb') as f:
@@ -542,6 +519,5 @@ assert [c['tag'] for c in supplier['value']] == [1225, 1171]
 assert supplier['value'][0]['value'] == 'ИП Петров'
 print('ok')
 )PY";
-    EXPECT_EQ(runPython(program, path), 0) << json;
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(tavrix::test::runPythonProgramOn(program, json).status, 0) << json;
 }

@@ -1,6 +1,4 @@
-# Device tests: the Python interpreter for the JSON checks.
-
-target_compile_definitions(test_device PRIVATE TAVRIX_PYTHON3="${Python3_EXECUTABLE}")
+# Device tests.
 
 # The TLV tests once more with Russian texts (money with a decimal comma,
 # catalogue texts); the language is fixed per process.

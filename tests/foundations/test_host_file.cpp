@@ -12,19 +12,15 @@
 #include <unistd.h>
 
 #include "foundations/host_file.h"
+#include "support/temp_dir.h"
 
 namespace tavrix {
 namespace {
 
 class HostFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/tavrix-host-file-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-    std::string dir;
+    test::TempDir temp{"tavrix-host-file-"};
+    std::string dir = temp.path();
 };
 
 TEST_F(HostFileTest, RefusesEveryKindButARegularFileAtOnce) {

@@ -12,6 +12,7 @@
 
 #include "link/io_layer.h"
 #include "link/ssl_socket_io.h"
+#include "support/temp_dir.h"
 #include "test_io_helpers.h"
 
 using namespace tvx_tools;
@@ -23,23 +24,20 @@ namespace {
 // A test CA, a second unrelated CA, and two server certificates signed by the
 // first: one for "localhost", one for "other.example".
 struct Certificates {
-    std::string dir, ca, wrongCa, localCert, localKey, otherCert, otherKey;
+    tavrix::test::TempDir dir{"tavrix_tls_"};
+    std::string ca, wrongCa, localCert, localKey, otherCert, otherKey;
     bool ok = false;
 
     Certificates() {
-        char pattern[] = "/tmp/tavrix_tls_XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            return;
-        dir = pattern;
-        ca = dir + "/ca.pem";
-        wrongCa = dir + "/wrong_ca.pem";
-        localCert = dir + "/localhost.pem";
-        localKey = dir + "/localhost.key";
-        otherCert = dir + "/other.pem";
-        otherKey = dir + "/other.key";
+        ca = dir.file("ca.pem");
+        wrongCa = dir.file("wrong_ca.pem");
+        localCert = dir.file("localhost.pem");
+        localKey = dir.file("localhost.key");
+        otherCert = dir.file("other.pem");
+        otherKey = dir.file("other.key");
         const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
         const std::string script =
-            "cd '" + dir + "' && " +  //
+            "cd '" + dir.path() + "' && " +  //
             "openssl req -x509 " + ec +
             " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Tavrix Test CA' && " +  //
             "openssl req -x509 " + ec +
@@ -53,11 +51,6 @@ struct Certificates {
             "openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
             "-extfile other.ext -out other.pem";
         ok = std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
-    }
-    ~Certificates() {
-        std::error_code e;
-        if (!dir.empty())
-            std::filesystem::remove_all(dir, e);
     }
 };
 
@@ -348,7 +341,7 @@ TEST_F(TlsTest, VerificationWithoutCaFailsBeforeAnyTraffic) {
 
 TEST_F(TlsTest, MissingCaFileFailsTheOpen) {
     iotest::Listener listener;
-    auto io = make(listener.port(), certs().dir + "/missing.pem", true, "", "127.0.0.1");
+    auto io = make(listener.port(), certs().dir.file("missing.pem"), true, "", "127.0.0.1");
     EXPECT_FALSE(io->open());
     EXPECT_TRUE(log->hasPart(err, "mbedtls_x509_crt_parse failed: "));
 }

@@ -8,12 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "device/device_discoverer.h"
 #include "device/fdo_sender_service.h"
 #include "support/fake_ofd_server.h"
+#include "support/temp_dir.h"
 #include "support/udp_test_support.h"
 #include "test_ops_support.h"
 
@@ -109,20 +111,16 @@ TEST(FindDevice, SerialFindFillsTheSerialProperties) {
 
 TEST(FindDevice, PortNameWithoutDigitsKeepsComNumber) {
     Emulator emulator(EmulatorOptions{.pty = true, .args = {"--baud", "9600"}});
-    // A link to the emulator's pseudo-terminal under a name without digits.
-    std::string dir;
-    for (int attempt = 0; attempt < 200 && dir.empty(); ++attempt) {
-        char pattern[] = "/tmp/tavrix_scan_XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            break;
-        const std::string made = pattern;
-        if (made.find_first_of("0123456789") == std::string::npos)
-            dir = made;
-        else
-            std::filesystem::remove(made);
+    // A link to the emulator's pseudo-terminal under a name without digits
+    // (in /tmp, so that only the random part can bring one).
+    std::optional<TempDir> dir;
+    for (int attempt = 0; attempt < 200 && !dir; ++attempt) {
+        dir.emplace("tavrix_scan_", "/tmp");
+        if (dir->path().find_first_of("0123456789") != std::string::npos)
+            dir.reset();
     }
-    ASSERT_FALSE(dir.empty());
-    const std::string link = dir + "/ttyEmu";
+    ASSERT_TRUE(dir.has_value());
+    const std::string link = dir->file("ttyEmu");
     std::filesystem::create_symlink(emulator.ptyPath(), link);
     DiscoveryDefaults defaults(DeviceDiscoverer::kAnnouncementPort,
                                [&] { return std::vector<std::string>{link}; });
@@ -133,7 +131,6 @@ TEST(FindDevice, PortNameWithoutDigitsKeepsComNumber) {
     EXPECT_EQ(ci.Get_BaudRate(), 2);
     EXPECT_EQ(ci.impl()->ComPath.value(), link);
     EXPECT_EQ(ci.Get_ComNumber(), 5);
-    std::filesystem::remove_all(dir);
 }
 
 TEST(FindDevice, NoSerialDeviceChangesNothing) {

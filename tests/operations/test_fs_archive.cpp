@@ -134,11 +134,11 @@ protected:
     }
     // The file's CRC-32 checked by Python's zlib.
     bool zlibAcceptsCrc(const std::string& file) const {
-        const std::string command =
-            "python3 -c \"import sys, zlib; d = open(sys.argv[1], 'rb').read(); "
-            "sys.exit(0 if zlib.crc32(d[:-4]) == int.from_bytes(d[-4:], 'little') else 1)\" " +
-            file;
-        return std::system(command.c_str()) == 0;
+        return runPythonProgram(
+                   "import sys, zlib; d = open(sys.argv[1], 'rb').read(); "
+                   "sys.exit(0 if zlib.crc32(d[:-4]) == int.from_bytes(d[-4:], 'little') else 1)",
+                   {file})
+                   .status == 0;
     }
     // Reads, compares and checks a saved archive against the expected records.
     void expectArchive(const std::string& file, const std::vector<Record>& expected) {

@@ -38,19 +38,14 @@ protected:
     std::string heldTlv(std::uint32_t number) const {
         return boost::json::parse(emulator.fsDocument(number)).at("tlv").as_string().c_str();
     }
-    // Runs python3 over a file holding the text; true when json.load reads it
+    // Runs Python over a file holding the text; true when json.load reads it
     // as strict UTF-8.
     bool pythonAcceptsJson(const std::string& text) const {
-        const std::string path = emulator.tempDir() + "/document.json";
-        {
-            std::ofstream out(path, std::ios::binary);
-            out << text;
-        }
-        const std::string command =
-            "python3 -c \"import json,sys; json.load(open(sys.argv[1], encoding='utf-8', "
-            "errors='strict'))\" " +
-            path;
-        return std::system(command.c_str()) == 0;
+        return runPythonProgramOn(
+                   "import json,sys; json.load(open(sys.argv[1], encoding='utf-8', "
+                   "errors='strict'))",
+                   text)
+                   .status == 0;
     }
 };
 

@@ -1,38 +1,19 @@
 // The fiscal-storage receipt against the emulator: item lines with their
-// extra requisites, the close with payments and rounding, marking-code checks
-// and the item-code requisite. Requests are compared with the reference
-// encoder tests/operations/fs_receipt_reference.py, written from the request
-// tables; the stored receipt document is read back and walked byte by byte.
+// extra requisites and the close with payments and rounding, in a whole
+// receipt with marked goods and as single commands. Requests are compared
+// with the reference encoder; the stored receipt document is read back and
+// walked byte by byte.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <ctime>
 #include <limits>
 #include <map>
 
 #include "support/param_names.h"
-#include "test_ops_support.h"
+#include "test_fs_receipt_support.h"
 
 namespace tavrix::test {
 namespace {
-
-namespace json = boost::json;
-
-std::vector<std::string> reference(const json::array& requests) {
-    auto lines = pythonLines("tests/operations/fs_receipt_reference.py", json::serialize(requests));
-    if (lines.size() != requests.size())
-        ADD_FAILURE() << "reference encoder gave " << lines.size() << " lines for " << requests.size();
-    return lines;
-}
-
-std::string reference(const json::object& request) {
-    const auto lines = reference(json::array{request});
-    return lines.empty() ? std::string("<no reference>") : lines[0];
-}
-
-std::string hexOfBytes(const std::vector<std::uint8_t>& bytes) {
-    return hexOf(std::string(bytes.begin(), bytes.end()));
-}
 
 // One TLV of a document: its tag and value bytes.
 struct RawTlv {
@@ -56,13 +37,6 @@ std::vector<RawTlv> splitTlv(const std::vector<std::uint8_t>& data) {
     }
     EXPECT_EQ(at, data.size()) << "TLV block does not split whole";
     return out;
-}
-
-std::uint64_t leNumber(const std::vector<std::uint8_t>& bytes) {
-    std::uint64_t value = 0;
-    for (std::size_t i = bytes.size(); i-- > 0;)
-        value = (value << 8) | bytes[i];
-    return value;
 }
 
 // The values of a block by tag (a tag that repeats keeps every value).
@@ -103,88 +77,6 @@ json::object operationRequest(std::uint32_t password, int type, std::uint64_t qu
 json::object itemTlvRequest(std::uint32_t password, json::array triples) {
     return {{"cmd", "item_tlv"}, {"password", password}, {"tlv_of", std::move(triples)}};
 }
-
-class FsReceiptTest : public OpsTest {
-protected:
-    FsReceiptTest() = default;
-    explicit FsReceiptTest(std::vector<std::string> emulatorArgs) : OpsTest(std::move(emulatorArgs)) {}
-
-    void SetUp() override {
-        OpsTest::SetUp();
-        password = impl.device->native()->password();
-    }
-
-    // An ordinary item line with every input valid.
-    static void item(classic_interface& c, const std::string& name, double quantity, std::int64_t price) {
-        c.Set_CheckType(1);
-        c.Set_StringForPrinting(name);
-        c.Set_Quantity(quantity);
-        c.Set_Price(price);
-        c.Set_Summ1Enabled(false);
-        c.Set_TaxValueEnabled(false);
-        c.Set_Tax1(1);
-        c.Set_Department(1);
-        c.Set_PaymentTypeSign(4);
-        c.Set_PaymentItemSign(1);
-        c.Set_MeasureUnit(0);
-        c.Set_DivisionalQuantity(false);
-    }
-
-    // Sixteen payments and six tax sums, all 0.
-    static void clearCloseInputs(classic_interface& c) {
-        for (auto setter : {&classic_interface::Set_Summ1,     &classic_interface::Set_Summ2,
-                            &classic_interface::Set_Summ3,     &classic_interface::Set_Summ4,
-                            &classic_interface::Set_Summ5,     &classic_interface::Set_Summ6,
-                            &classic_interface::Set_Summ7,     &classic_interface::Set_Summ8,
-                            &classic_interface::Set_Summ9,     &classic_interface::Set_Summ10,
-                            &classic_interface::Set_Summ11,    &classic_interface::Set_Summ12,
-                            &classic_interface::Set_Summ13,    &classic_interface::Set_Summ14,
-                            &classic_interface::Set_Summ15,    &classic_interface::Set_Summ16,
-                            &classic_interface::Set_TaxValue1, &classic_interface::Set_TaxValue2,
-                            &classic_interface::Set_TaxValue3, &classic_interface::Set_TaxValue4,
-                            &classic_interface::Set_TaxValue5, &classic_interface::Set_TaxValue6})
-            (c.*setter)(0);
-        c.Set_RoundingSumm(0);
-        c.Set_TaxType(0);
-        c.Set_StringForPrinting("");
-    }
-
-    json::object receipt() const { return json::parse(emulator.fsReceipt()).as_object(); }
-    json::array openItems() const { return receipt().at("items").as_array(); }
-
-    void setMarking(const std::string& members) {
-        ASSERT_TRUE(emulator.controlOk(R"({"cmd": "marking", )" + members + "}"));
-    }
-
-    // The requests since the mark with one of the given codes.
-    std::vector<std::string> sentOf(std::initializer_list<int> codes) const {
-        std::vector<std::string> out;
-        const auto all = emulator.requests();
-        for (std::size_t i = marked; i < all.size(); ++i)
-            for (const int code : codes)
-                if (all[i].code == code)
-                    out.push_back(all[i].data);
-        return out;
-    }
-
-    // A stored document's TLV body, read with 0xFF3A and 0xFF3B portions.
-    std::vector<std::uint8_t> readDocument(std::uint32_t number) {
-        auto& native = impl.device->native();
-        const auto head = native->fsDocTLVRequest(number);
-        EXPECT_EQ(head.error, 0);
-        std::vector<std::uint8_t> body;
-        while (body.size() < head.dataLength) {
-            const auto portion = native->fsDocTLVRead();
-            if (portion.error != 0 || portion.tlv.empty())
-                break;
-            body.insert(body.end(), portion.tlv.begin(), portion.tlv.end());
-        }
-        EXPECT_EQ(body.size(), head.dataLength);
-        return body;
-    }
-
-    std::uint32_t password = 0;
-};
 
 // ---------------------------------------------------------------------------
 // One whole receipt over both link protocols.
@@ -446,90 +338,6 @@ TEST_F(FsReceiptTest, ItemLineFieldsCloseAndMarkingActionsByteForByte) {
     runOperationCases({cases.begin() + 3, cases.end()});
 }
 
-TEST_F(FsReceiptTest, CheckWithRequisitesFromPropertiesAndBindingByteForByte) {
-    const std::string code =
-        "0104600000000000215Ab\x1D"
-        "93ABCD";
-    const std::string cyrillic = [] {
-        std::string s;
-        for (int i = 0; i < 200; ++i)
-            s += "\xD0\x96";  // "Ж": two bytes in UTF-8, one in Windows-1251
-        return s;
-    }();
-    runOperationCases({
-        {"no unit and no fraction: no requisites, TLVData emptied",
-         [&](classic_interface& c) {
-             c.Set_TLVData({1, 2, 3});
-             c.Set_BarCode(code);
-             c.Set_ItemStatus(255);
-             c.Set_MeasureUnit(0);
-             c.Set_DivisionalQuantity(false);
-         },
-         &classic_interface::FNCheckItemBarcode2,
-         reference(json::object{
-             {"cmd", "check"}, {"password", password}, {"status", 255}, {"mode", 0}, {"code", code}, {"tlv", ""}}),
-         nullptr},
-        {"kilograms: the unit and the quantity",
-         [](classic_interface& c) {
-             c.Set_ItemStatus(2);
-             c.Set_MeasureUnit(11);
-             c.Set_Quantity(2.5);
-         },
-         &classic_interface::FNCheckItemBarcode2,
-         reference(json::object{
-             {"cmd", "check"},
-             {"password", password},
-             {"status", 2},
-             {"mode", 0},
-             {"code", code},
-             {"tlv_of", json::array{json::array{2108, "byte", 11}, json::array{1023, "fvln6", 2500000}}}}),
-         nullptr},
-        {"a fraction: one unit, then the fraction's parts",
-         [](classic_interface& c) {
-             c.Set_ItemStatus(3);
-             c.Set_DivisionalQuantity(true);
-             c.Set_Numerator(2);
-             c.Set_Denominator(7);
-         },
-         &classic_interface::FNCheckItemBarcode2,
-         reference(json::object{
-             {"cmd", "check"},
-             {"password", password},
-             {"status", 3},
-             {"mode", 0},
-             {"code", code},
-             {"tlv_of", json::array{json::array{2108, "byte", 11}, json::array{1023, "fvln6", 1000000},
-                                    json::array{1291, "stlv",
-                                                json::array{json::array{1293, "vln", 2},
-                                                            json::array{1294, "vln", 7}}}}}}),
-         nullptr},
-        {"the host's own requisites as they are",
-         [](classic_interface& c) {
-             c.Set_ItemStatus(4);
-             c.Set_TLVData(std::vector<std::uint8_t>(200, 0xAB));
-         },
-         &classic_interface::FNCheckItemBarcode,
-         reference(json::object{{"cmd", "check"},
-                                {"password", password},
-                                {"status", 4},
-                                {"mode", 0},
-                                {"code", code},
-                                {"tlv", hexOf(std::string(200, '\xAB'))}}),
-         nullptr},
-        {"binding with the optional field",
-         [](classic_interface& c) { c.Set_MCOSUSign(true); }, &classic_interface::FNSendItemBarcode,
-         reference(json::object{{"cmd", "assign"}, {"password", password}, {"code", code}, {"osu", true}}),
-         [](classic_interface& c) { EXPECT_EQ(c.Get_MarkingType(), 17485); }},
-        {"a code of 400 UTF-8 bytes is 200 bytes on the wire",
-         [&](classic_interface& c) {
-             c.Set_MCOSUSign(false);
-             c.Set_BarCode(cyrillic);
-         },
-         &classic_interface::FNSendItemBarcode,
-         reference(json::object{{"cmd", "assign"}, {"password", password}, {"code", cyrillic}}), nullptr},
-    });
-}
-
 TEST_F(FsReceiptTest, FiscalSignKeepsAllThirtyTwoBits) {
     // Receipts until the storage has given one sign below 2^31 and one above.
     bool low = false, high = false;
@@ -552,120 +360,6 @@ TEST_F(FsReceiptTest, FiscalSignKeepsAllThirtyTwoBits) {
         (sign >= 0x80000000u ? high : low) = true;
     }
     EXPECT_TRUE(low && high);
-}
-
-// ---------------------------------------------------------------------------
-// The server part of a check answer, and of a binding answer.
-
-TEST_F(FsReceiptTest, ServerPartStoredAsItsCountAndCodeAllow) {
-    struct Case {
-        const char* name;
-        const char* marking;
-        int error, status;
-        std::vector<std::uint8_t> tlv;
-    };
-    const Case cases[] = {
-        {"no answer from the server", R"("server_parts": 0)", -1, -1, {}},
-        {"only the answer code", R"("server_parts": 1, "server_error": 5)", 5, -1, {}},
-        {"the code and the status",
-         R"("server_parts": 2, "server_error": 0, "server_status": 12)",
-         0,
-         12,
-         {}},
-        // After a row with a status: code 0 alone brings no status with it.
-        {"only the answer code 0", R"("server_parts": 1, "server_error": 0)", 0, -1, {}},
-        {"status after code 0x20, no block",
-         R"("server_parts": 3, "server_error": 32, "server_status": 13)",
-         32,
-         13,
-         {}},
-        {"no status after another code",
-         R"("server_parts": 3, "server_error": 1, "server_status": 13)",
-         1,
-         -1,
-         {}},
-        {"the whole part",
-         R"("server_parts": 3, "server_error": 0, "server_status": 15, "server_tlv": "0102030405")",
-         0,
-         15,
-         {1, 2, 3, 4, 5}},
-    };
-    ci.Set_BarCode("CODE");
-    ci.Set_ItemStatus(1);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        setMarking(c.marking);
-        ci.Set_TLVData({9, 9});
-        ASSERT_EQ(ci.FNCheckItemBarcode(), 0) << ci.Get_ResultCodeDescription();
-        EXPECT_EQ(ci.Get_KMServerErrorCode(), c.error);
-        EXPECT_EQ(ci.Get_KMServerCheckingStatus(), c.status);
-        EXPECT_EQ(ci.Get_TLVData(), c.tlv);
-        EXPECT_EQ(ci.Get_TLVDataHex(), hexText(c.tlv));
-        EXPECT_EQ(ci.Get_MarkingType2(), 5);
-    }
-    // A binding answer of three bytes leaves the server part alone.
-    setMarking(R"("assign_extended": false, "marking_type_word": 21062, "marking_type_ex": 2)");
-    ASSERT_EQ(ci.FNSendItemBarcode(), 0) << ci.Get_ResultCodeDescription();
-    EXPECT_EQ(ci.Get_MarkingType(), 0x5246);
-    EXPECT_EQ(ci.Get_MarkingTypeEx(), 2);
-    EXPECT_EQ(ci.Get_KMServerErrorCode(), 0);
-    EXPECT_EQ(ci.Get_TLVData(), (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
-    EXPECT_EQ(ci.Get_TLVDataHex(), "01 02 03 04 05");
-    // With its check part it replaces it.
-    ci.Set_BarCode("CODE2");
-    setMarking(R"("assign_extended": true, "server_parts": 1, "server_error": 7)");
-    ASSERT_EQ(ci.FNSendItemBarcode(), 0) << ci.Get_ResultCodeDescription();
-    EXPECT_EQ(ci.Get_KMServerErrorCode(), 7);
-    EXPECT_EQ(ci.Get_KMServerCheckingStatus(), -1);
-    EXPECT_TRUE(ci.Get_TLVData().empty());
-    EXPECT_EQ(ci.Get_TLVDataHex(), "");
-}
-
-TEST_F(FsReceiptTest, MarkingStatesStoredInAnswerOrder) {
-    ASSERT_TRUE(emulator.controlOk(R"({"cmd": "notification", "data": "0102030405"})"));
-    ASSERT_TRUE(emulator.controlOk(R"({"cmd": "notification", "data": "0607"})"));
-    ci.Set_BarCode("CODE");
-    ci.Set_ItemStatus(1);
-    ASSERT_EQ(ci.FNCheckItemBarcode(), 0);
-    ASSERT_EQ(ci.FNAcceptMarkingCode(), 0);
-    ASSERT_EQ(ci.FNCheckItemBarcode(), 0);
-    mark();
-    ASSERT_EQ(ci.FNGetKMServerExchangeStatus(), 0) << ci.Get_ResultCodeDescription();
-    ASSERT_EQ(ci.FNGetMarkingCodeWorkStatus(), 0) << ci.Get_ResultCodeDescription();
-    // The answers as the device sent them: code (2), error (1), then the fields.
-    std::vector<std::vector<std::uint8_t>> answers;
-    for (const auto& e : emulator.journal())
-        if (e.seq > 0 && e.kind == "answer" && (e.code == 0xFF68 || e.code == 0xFF70))
-            answers.push_back(hexToByteVector(e.data));
-    ASSERT_GE(answers.size(), 2u);
-    const auto& exchange = answers[answers.size() - 2];
-    const auto& work = answers.back();
-    ASSERT_EQ(exchange.size(), 3u + 13u);
-    EXPECT_EQ(ci.Get_MessageState(), exchange[3]);
-    EXPECT_EQ(ci.Get_MessageState(), 1);
-    EXPECT_EQ(ci.Get_FreeMemorySize(), exchange[15]);
-    std::tm when{};
-    when.tm_year = exchange[10] + 100;
-    when.tm_mon = exchange[11] - 1;
-    when.tm_mday = exchange[12];
-    when.tm_hour = exchange[13];
-    when.tm_min = exchange[14];
-    when.tm_isdst = -1;
-    const std::int64_t expectedTime = std::mktime(&when);
-    EXPECT_EQ(ci.Get_Time(), expectedTime);
-    EXPECT_EQ(ci.Get_Date(), expectedTime);
-    EXPECT_EQ(ci.Get_MessageNumber(),
-              static_cast<std::int64_t>(leNumber({exchange.begin() + 6, exchange.begin() + 10})));
-    ASSERT_EQ(work.size(), 3u + 8u);
-    EXPECT_EQ(ci.Get_MCCheckStatus(), work[3]);
-    EXPECT_EQ(ci.Get_MCCheckStatus(), 1);  // a code waits for its acceptance
-    EXPECT_EQ(ci.Get_MCNotificationStatus(), work[4]);
-    EXPECT_EQ(ci.Get_MCCommandFlags(), work[5]);
-    EXPECT_EQ(ci.Get_MCCheckResultSavedCount(), work[6]);
-    EXPECT_EQ(ci.Get_MCCheckResultSavedCount(), 1);
-    EXPECT_EQ(ci.Get_MCRealizationCount(), work[7]);
-    EXPECT_EQ(ci.Get_MCStorageSize(), work[8]);
-    EXPECT_EQ(ci.Get_MessageCount(), 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -967,125 +661,6 @@ TEST_F(FsReceiptTagsFirst, RefusedLineLeavesNoRequisiteWaitingForIt) {
     EXPECT_TRUE(state.at("held_tags").as_array().empty());
     EXPECT_EQ(state.at("items").as_array().size(), 1u);
     EXPECT_EQ(ci.Get_TagNumber(), 0);
-}
-
-// ---------------------------------------------------------------------------
-// The item-code requisite.
-
-TEST_F(FsReceiptTest, ItemCodeLayoutsByMarkingType) {
-    item(ci, "Goods", 1.0, 100);
-    ASSERT_EQ(ci.FNOperation(), 0) << ci.Get_ResultCodeDescription();
-    struct Case {
-        const char* name;
-        int type;
-        const char* gtin;
-        std::string serial;
-        std::string barcode;
-        std::string value;  // hex of the requisite's value
-        bool marked;
-    };
-    const std::string gtinBytes = "042F055DB000";  // 4,600,000,000,000 in six bytes
-    const Case cases[] = {
-        {"goods: kind, number, serial", 0x444D, "4600000000000", "ABC", "", "444D" + gtinBytes + "414243",
-         true},
-        {"type 3 pads the serial with blanks to 13", 3, "4600000000000", "ABCDE", "",
-         "444D" + gtinBytes + "4142434445" + hexOf(std::string(8, ' ')), true},
-        {"type 5 cuts the serial to 24", 5, "4600000000000", "0123456789ABCDEFGHIJKLMNOPQRST", "",
-         "444D" + gtinBytes + hexOf("0123456789ABCDEFGHIJKLMN"), true},
-        {"type 5 fills the serial with zero bytes to 24", 5, "4600000000000", "AB", "",
-         "444D" + gtinBytes + "4142" + zeros(22), true},
-        {"type 0x1520 keeps the serial", 0x1520, "4600000000000", "ABCDEFGHIJKLMNOP", "",
-         "444D" + gtinBytes + hexOf("ABCDEFGHIJKLMNOP"), true},
-        {"a number 0 writes no number bytes", 0x444D, "0", "XY", "", "444D5859", true},
-        {"a blank and a sign before the number", 0x444D, " +12", "Z", "", "444D00000000000C5A", true},
-        {"serial in CP866", 0x444D, "1", "\xD0\x94", "", "444D00000000000184", true},
-        {"fur: serial padded with blanks to 20", 2, "", "AB", "", "5246" + hexOf("AB" + std::string(18, ' ')),
-         true},
-        {"unknown code: cut to 30", 0, "", "", std::string(40, 'K'), "0000" + hexOf(std::string(30, 'K')),
-         false},
-        {"unknown code: zero bytes up to 30", 0, "", "", "ABC", "0000414243" + zeros(27), false},
-        {"numeric kind: the number in six bytes", 0x450D, "", "", "4600000000000", "450D" + gtinBytes, false},
-        {"other kind of marked goods", 0xC514, "", "", "XYZ", "C51458595A", true},
-        {"other kind", 0x1234, "", "", "Q", "123451", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ci.Set_MarkingType(c.type);
-        ci.Set_GTIN(c.gtin);
-        ci.Set_SerialNumber(c.serial);
-        ci.Set_BarCode(c.barcode);
-        mark();
-        ASSERT_EQ(ci.FNSendItemCodeData(), 0) << ci.Get_ResultCodeDescription();
-        const std::string tlv = "8A04" + le(c.value.size() / 2, 2) + c.value;
-        EXPECT_EQ(hexOfBytes(ci.Get_TLVData()), tlv);
-        EXPECT_EQ(sent(), std::vector<std::string>{reference(
-                              json::object{{"cmd", "item_tlv"}, {"password", password}, {"tlv", tlv}})});
-        EXPECT_EQ(impl.markedItemPending, c.marked);
-    }
-    // The example of the layout table, whole.
-    ci.Set_MarkingType(0x444D);
-    ci.Set_GTIN("4600000000000");
-    ci.Set_SerialNumber("ABC");
-    ASSERT_EQ(ci.FNSendItemCodeData(), 0);
-    EXPECT_EQ(ci.Get_TLVData(), hexToByteVector("8A040B00444D042F055DB000414243"));
-    EXPECT_EQ(ci.Get_TLVDataHex(), "8A 04 0B 00 44 4D 04 2F 05 5D B0 00 41 42 43");
-}
-
-TEST_F(FsReceiptTest, ItemCodeRefusalsChangeNothing) {
-    item(ci, "Goods", 1.0, 100);
-    ASSERT_EQ(ci.FNOperation(), 0) << ci.Get_ResultCodeDescription();
-    const auto with = [](int type, const char* gtin, const char* serial, const char* barcode) {
-        return [=](classic_interface& c) {
-            c.Set_TLVData({5, 5});
-            c.Set_MarkingType(type);
-            c.Set_GTIN(gtin);
-            c.Set_SerialNumber(serial);
-            c.Set_BarCode(barcode);
-        };
-    };
-    runRefusalCases({
-        {"no GTIN", with(0x444D, "", "ABC", ""), &classic_interface::FNSendItemCodeData, "GTIN"},
-        {"no serial", with(3, "1", "", ""), &classic_interface::FNSendItemCodeData, "SerialNumber"},
-        {"no GTIN and no serial", with(5, "", "", ""), &classic_interface::FNSendItemCodeData, "GTIN"},
-        {"GTIN of 2 to the 48th", with(0x444D, "281474976710656", "ABC", ""),
-         &classic_interface::FNSendItemCodeData, "GTIN"},
-        {"fur without a serial", with(2, "1", "", ""), &classic_interface::FNSendItemCodeData,
-         "SerialNumber"},
-        {"numeric kind beyond six bytes", with(0x4508, "", "", "281474976710656"),
-         &classic_interface::FNSendItemCodeData, "BarCode"},
-    });
-    EXPECT_EQ(ci.Get_TLVData(), (std::vector<std::uint8_t>{5, 5}));
-    // Text that holds no number fails as the number conversion fails.
-    for (const auto& wrong : {with(0x444D, "ABC", "S", ""), with(0x490E, "", "", "x")}) {
-        wrong(ci);
-        mark();
-        EXPECT_EQ(ci.FNSendItemCodeData(), -8);
-        EXPECT_TRUE(sent().empty());
-        EXPECT_EQ(ci.Get_TLVData(), (std::vector<std::uint8_t>{5, 5}));
-    }
-    EXPECT_TRUE(openItems()[0].at("tags").as_array().empty());
-}
-
-TEST_F(FsReceiptTest, ItemCodeDropsTheStructuredTagUnderConstruction) {
-    item(ci, "Goods", 1.0, 100);
-    ASSERT_EQ(ci.FNOperation(), 0) << ci.Get_ResultCodeDescription();
-    ci.Set_TagNumber(1223);
-    ASSERT_EQ(ci.FNBeginSTLVTag(), 0) << ci.Get_ResultCodeDescription();
-    ASSERT_NE(impl.stlvRoot, nullptr);
-    ci.Set_MarkingType(0x1234);
-    ci.Set_BarCode("Q");
-    ASSERT_EQ(ci.FNSendItemCodeData(), 0) << ci.Get_ResultCodeDescription();
-    EXPECT_EQ(impl.stlvRoot, nullptr);
-    EXPECT_TRUE(impl.stlvNodes.empty());
-    // A requisite too long for one command over the first protocol: the
-    // requisite and the reset builder stay, nothing is sent.
-    ASSERT_EQ(ci.FNBeginSTLVTag(), 0);
-    ci.Set_BarCode(std::string(250, 'L'));
-    mark();
-    EXPECT_EQ(ci.FNSendItemCodeData(), -42);
-    EXPECT_TRUE(sent().empty());
-    EXPECT_EQ(ci.Get_TLVData().size(), 4u + 2u + 250u);
-    EXPECT_EQ(impl.stlvRoot, nullptr);
 }
 
 }  // namespace

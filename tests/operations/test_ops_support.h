@@ -22,6 +22,7 @@
 #include "core/texts.h"
 #include "support/emulator.h"
 #include "support/local_time.h"
+#include "support/python_check.h"
 #include "tavrix/classic_interface.h"
 
 namespace tavrix::test {
@@ -145,27 +146,17 @@ inline std::vector<std::uint8_t> hexToByteVector(const std::string& hex) {
 // root) prints when given a file holding `input` as its one argument; the
 // reference encoders of the tests run this way.
 inline std::vector<std::string> pythonLines(const std::string& script, const std::string& input) {
-    char dirTemplate[] = "/tmp/tavrix_py_ref_XXXXXX";
-    const char* dir = ::mkdtemp(dirTemplate);
-    if (dir == nullptr)
-        return {};
-    const std::string file = std::string(dir) + "/input";
-    std::ofstream(file) << input;
-    const std::string command = std::string("python3 ") + TAVRIX_SOURCE_DIR + "/" + script + " " + file;
+    const std::string output = runPythonScriptOn(std::string(TAVRIX_SOURCE_DIR) + "/" + script, input).output;
     std::vector<std::string> lines;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::string line;
-        for (int c; (c = std::fgetc(pipe)) != EOF;) {
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line += static_cast<char>(c);
-            }
+    std::string line;
+    for (const char c : output) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
         }
-        ::pclose(pipe);
     }
-    std::filesystem::remove_all(dir);
     return lines;
 }
 

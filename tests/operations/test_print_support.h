@@ -1,6 +1,6 @@
-// Helpers of the printing tests: a temporary directory, running the image
-// tools (ImageMagick's convert, zbarimg), the emulator's printed paper and
-// graphics buffers, and bit-level views of printed lines.
+// Helpers of the printing tests: running the image tools (ImageMagick's
+// convert, zbarimg), the emulator's printed paper and graphics buffers, and
+// bit-level views of printed lines.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,28 +19,9 @@
 #include <boost/json.hpp>
 
 #include "operations/test_ops_support.h"
+#include "support/temp_dir.h"
 
 namespace tavrix::test {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavrix-print-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 inline void writeFile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;

@@ -548,11 +548,6 @@ TEST_F(Tags, DecodesAReceiptAsTextAndJson) {
     ci.Set_ValueOfFunctionInteger(1);
     ASSERT_EQ(ci.SetDeviceFunction(), 0);
     ASSERT_EQ(ci.DecodeTLVData(), 0) << ci.Get_ResultCodeDescription();
-    char dirTemplate[] = "/tmp/tavrix_tlv_json_XXXXXX";
-    const char* dir = ::mkdtemp(dirTemplate);
-    ASSERT_NE(dir, nullptr);
-    const std::string file = std::string(dir) + "/receipt.json";
-    std::ofstream(file) << ci.Get_StringForPrinting();
     const std::string check =
         "import json,sys\n"
         "d=json.load(open(sys.argv[1],encoding='utf-8'))\n"
@@ -562,11 +557,7 @@ TEST_F(Tags, DecodesAReceiptAsTextAndJson) {
         "item={c['tag']:c for c in kids[1059]['value']}\n"
         "assert item[1030]['value']=='Молоко', item\n"
         "assert 'buyer@example.ru' in kids[1008]['value'], kids[1008]\n";
-    const std::string script = std::string(dir) + "/check.py";
-    std::ofstream(script) << check;
-    const int status = std::system(("python3 " + script + " " + file).c_str());
-    std::filesystem::remove_all(dir);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ci.Get_StringForPrinting();
+    EXPECT_EQ(runPythonProgramOn(check, ci.Get_StringForPrinting()).status, 0) << ci.Get_StringForPrinting();
 }
 
 TEST_F(Tags, UndecodableBlocksShowNothing) {

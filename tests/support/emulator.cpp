@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -23,15 +22,6 @@
 
 namespace tavrix::test {
 namespace {
-
-std::string makeTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavrix-emu-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        throw std::runtime_error("emulator: mkdtemp failed");
-    return buf.data();
-}
 
 // Reads one line from fd within the time limit; false on end of file or timeout.
 bool readLine(int fd, std::string& line, std::chrono::milliseconds limit) {
@@ -140,8 +130,7 @@ Emulator::~Emulator() {
 }
 
 void Emulator::start(const EmulatorOptions& options) {
-    dir_ = makeTempDir();
-    journalPath_ = dir_ + "/journal.jsonl";
+    journalPath_ = dir_.file("journal.jsonl");
     tls_ = options.tls && !options.pty;
     std::vector<std::string> argv{"python3", TAVRIX_EMULATOR};
     if (options.pty) {
@@ -150,8 +139,8 @@ void Emulator::start(const EmulatorOptions& options) {
         argv.insert(argv.end(), {"--tcp", "127.0.0.1:0"});
     }
     if (tls_) {
-        certPath_ = dir_ + "/cert.pem";
-        std::string key = dir_ + "/key.pem";
+        certPath_ = dir_.file("cert.pem");
+        std::string key = dir_.file("key.pem");
         runCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                     "-nodes", "-keyout", key, "-out", certPath_, "-days", "2", "-subj", "/CN=localhost",
                     "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"});
@@ -159,7 +148,7 @@ void Emulator::start(const EmulatorOptions& options) {
     }
     if (options.control)
         argv.insert(argv.end(), {"--control", "127.0.0.1:0"});
-    argv.insert(argv.end(), {"--journal", journalPath_, "--log", dir_ + "/emulator.log"});
+    argv.insert(argv.end(), {"--journal", journalPath_, "--log", dir_.file("emulator.log")});
     argv.insert(argv.end(), options.args.begin(), options.args.end());
 
     // The emulator ends when its standard input ends, that is when this process goes
@@ -174,7 +163,7 @@ void Emulator::start(const EmulatorOptions& options) {
         ::close(out[1]);
         throw std::runtime_error("emulator: pipe failed");
     }
-    const int err = ::open((dir_ + "/stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = ::open(dir_.file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     try {
         pid_ = spawn(argv, in[0], out[1], err);
     } catch (...) {
@@ -232,10 +221,8 @@ void Emulator::stop() {
             *fd = -1;
         }
     }
-    if (!dir_.empty() && !std::getenv("TAVRIX_KEEP_EMULATOR_DIR")) {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
+    if (std::getenv("TAVRIX_KEEP_EMULATOR_DIR"))
+        dir_.keep();
 }
 
 bool Emulator::running() const {

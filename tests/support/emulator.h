@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace tavrix::test {
 
 // One line of the emulator's journal.
@@ -51,7 +53,7 @@ public:
     std::uint16_t port() const { return port_; }
     const std::string& ptyPath() const { return ptyPath_; }
     std::uint16_t controlPort() const { return controlPort_; }
-    const std::string& tempDir() const { return dir_; }
+    const std::string& tempDir() const { return dir_.path(); }
     const std::string& journalPath() const { return journalPath_; }
     const std::string& certPath() const { return certPath_; }
     // Connection URI: "tcp://127.0.0.1:PORT", "serial:///dev/pts/N" or, with TLS,
@@ -130,7 +132,7 @@ private:
     std::uint16_t port_ = 0;
     std::uint16_t controlPort_ = 0;
     std::string ptyPath_;
-    std::string dir_;
+    TempDir dir_{"tavrix-emu-"};  // removed after stop()
     std::string journalPath_;
     std::string certPath_;
     bool tls_ = false;

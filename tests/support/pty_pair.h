@@ -10,9 +10,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
+
+#include "support/temp_dir.h"
 
 namespace tavrix::test {
 
@@ -20,12 +21,8 @@ namespace tavrix::test {
 class PtyPair {
 public:
     PtyPair() {
-        char pattern[] = "/tmp/tavrix_pty_XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
-            return;
-        dir_ = pattern;
-        device_ = dir_ + "/dev";
-        const std::string peerLink = dir_ + "/peer";
+        device_ = dir_.file("dev");
+        const std::string peerLink = dir_.file("peer");
         const std::string a = "pty,raw,echo=0,link=" + device_;
         const std::string b = "pty,raw,echo=0,link=" + peerLink;
         pid_ = ::fork();
@@ -51,9 +48,6 @@ public:
         if (peer_ >= 0)
             ::close(peer_);
         stop();
-        std::error_code ec;
-        if (!dir_.empty())
-            std::filesystem::remove_all(dir_, ec);
     }
     PtyPair(const PtyPair&) = delete;
     PtyPair& operator=(const PtyPair&) = delete;
@@ -79,7 +73,7 @@ private:
         struct stat st {};
         return ::stat(path.c_str(), &st) == 0;
     }
-    std::string dir_;
+    TempDir dir_{"tavrix_pty_"};  // removed after stop()
     std::string device_;
     pid_t pid_ = -1;
     int peer_ = -1;
