@@ -132,7 +132,7 @@ Emulator::~Emulator() {
 void Emulator::start(const EmulatorOptions& options) {
     journalPath_ = dir_.file("journal.jsonl");
     tls_ = options.tls && !options.pty;
-    std::vector<std::string> argv{"python3", TAVRIX_EMULATOR};
+    std::vector<std::string> argv{TAVRIX_PYTHON3, TAVRIX_EMULATOR};
     if (options.pty) {
         argv.push_back("--pty");
     } else {
