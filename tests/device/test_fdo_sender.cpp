@@ -321,8 +321,9 @@ TEST(OfdSettings, OutOfRangeCellsAreNotCut) {
     device->setFDOSettings(s);
     ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_message", "data": ")" +
                                    hex(FakeOfdServer::container(numberedBytes(10, 1))) + "\"}"));
+    // The message is read from the storage, then port 0 is not dialled.
     EXPECT_EQ(device->fdoSender().exchange(), -1);
-    EXPECT_EQ(requestCount(emulator, kBufferData), 0u);
+    EXPECT_EQ(requestCount(emulator, kBufferData), 1u);
     ASSERT_TRUE(emulator.setTableCell(18, 1, 2, "\"65535\""));
     ASSERT_TRUE(emulator.setTableCell(18, 1, 3, "\"250\""));
     s = device->fdoSender().settingsFromDevice();

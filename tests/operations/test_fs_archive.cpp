@@ -366,8 +366,9 @@ TEST_P(ArchiveOfASilentDevice, FailsWithTheLinkCode) {
     ASSERT_EQ(ci.Connect(), 0) << ci.Get_ResultCodeDescription();
     const auto number = add(3, R"("when": "2024-03-05 09:07", "fields": {"sum": 7})");
     const auto left = add(3, R"("fields": {"sum": 8})");
-    if (c.item)
+    if (c.item) {
         ASSERT_EQ(ci.FNBeginReadArchive(), 0) << ci.Get_ResultCodeDescription();
+    }
     if (c.unfinishedReading) {
         ci.Set_DocumentNumber(static_cast<std::int32_t>(left));
         ASSERT_EQ(ci.FNRequestFiscalDocumentTLV(), 0);
