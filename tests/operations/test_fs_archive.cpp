@@ -355,6 +355,7 @@ struct SilentCase {
     int count;               // how many times (-1: from then on)
     bool item;               // while adding a document, not while beginning the archive
     bool unfinishedReading;  // the host left a document half read first
+    friend void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ArchiveOfASilentDevice : public ArchiveTest, public ::testing::WithParamInterface<SilentCase> {};
