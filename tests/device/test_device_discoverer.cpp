@@ -80,15 +80,9 @@ TEST(DeviceDiscovery, NothingHeardGivesAnEmptyList) {
 // A port the test holds without address reuse: nothing can be heard, which is
 // a failure naming the port, not an empty network.
 TEST(DeviceDiscovery, PortThatCannotBeBoundFailsNamingIt) {
-    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(holder, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    const std::uint16_t port = ntohs(address.sin_port);
+    const HeldUdpPort held;
+    const std::uint16_t port = held.port();
+    ASSERT_NE(port, 0);
     try {
         (void)DeviceDiscoverer(port).listenNetwork(milliseconds(150), true);
         ADD_FAILURE() << "no failure";
@@ -97,7 +91,6 @@ TEST(DeviceDiscovery, PortThatCannotBeBoundFailsNamingIt) {
         EXPECT_NE(std::string(e.what()).find("UDP port " + std::to_string(port)), std::string::npos)
             << e.what();
     }
-    ::close(holder);
 }
 
 TEST(DeviceDiscovery, EmulatorAnnouncementGivesItsAddress) {
@@ -138,19 +131,12 @@ TEST(UdpReceiver, TimeoutAndBindFailuresAreReported) {
     EXPECT_TRUE(quiet.lastError() == EAGAIN || quiet.lastError() == EWOULDBLOCK);
     EXPECT_FALSE(quiet.listenFailed());
     // A port this test holds without address reuse cannot be bound again.
-    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(holder, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    UdpBroadcastRecevier taken("127.0.0.1", ntohs(address.sin_port));
+    const HeldUdpPort held(INADDR_LOOPBACK);
+    ASSERT_NE(held.port(), 0);
+    UdpBroadcastRecevier taken("127.0.0.1", held.port());
     EXPECT_EQ(taken.waitForMessage(milliseconds(10)), -1);
     EXPECT_EQ(taken.lastError(), EADDRINUSE);
     EXPECT_TRUE(taken.listenFailed());
-    ::close(holder);
 }
 
 TEST(SerialScan, FindsTheDeviceAtItsRateOnly) {

@@ -90,15 +90,9 @@ TEST(FindDevice, NoAnnouncementChangesNothing) {
 // The announcement port held by the test without address reuse: nothing could
 // be heard, so the call fails naming the port.
 TEST(FindDevice, PortThatCannotBeBoundFailsNamingIt) {
-    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(holder, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    const std::uint16_t port = ntohs(address.sin_port);
+    const HeldUdpPort held;
+    const std::uint16_t port = held.port();
+    ASSERT_NE(port, 0);
     DiscoveryDefaults defaults(port, {});
     classic_interface ci{"find"};
     ci.Set_ConnectionType(static_cast<classic_interface::TConnectionType>(6));
@@ -108,7 +102,6 @@ TEST(FindDevice, PortThatCannotBeBoundFailsNamingIt) {
     EXPECT_NE(ci.Get_ResultCodeDescription().find("UDP port " + std::to_string(port)), std::string::npos)
         << ci.Get_ResultCodeDescription();
     EXPECT_TRUE(ConnectionProperties(ci) == before);
-    ::close(holder);
 }
 
 // An announcement whose address is no IPv4 address is skipped: nothing found.

@@ -1,5 +1,6 @@
-// Datagrams for the discovery tests: a free UDP port on this machine, and a
-// thread that sends announcements to 127.0.0.1 on it until it is stopped.
+// Datagrams for the discovery tests: a free UDP port on this machine, a port
+// held so that nobody else can bind it, and a thread that sends announcements
+// to 127.0.0.1 on a port until it is stopped.
 #pragma once
 
 #include <arpa/inet.h>
@@ -32,6 +33,33 @@ inline std::uint16_t freeUdpPort() {
     ::close(fd);
     return port;
 }
+
+// A UDP port the test holds, bound without address reuse so that no other
+// socket can bind it while the object lives; port() is 0 when none was had.
+class HeldUdpPort {
+public:
+    explicit HeldUdpPort(std::uint32_t address = INADDR_ANY) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in bound{};
+        bound.sin_family = AF_INET;
+        bound.sin_addr.s_addr = htonl(address);
+        socklen_t size = sizeof bound;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&bound), sizeof bound) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &size) == 0)
+            port_ = ntohs(bound.sin_port);
+    }
+    ~HeldUdpPort() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    HeldUdpPort(const HeldUdpPort&) = delete;
+    HeldUdpPort& operator=(const HeldUdpPort&) = delete;
+
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
 
 // Sends the datagrams in turn (at least one), over and over, to 127.0.0.1:port until it ends.
 class AnnouncementSender {
