@@ -327,8 +327,6 @@ int FDOSenderService::exchange() {
             return kResultIoError;
         }
     }
-    if (interrupted_.load())
-        return kResultIoError;
 
     // The storage is asked first: with nothing to send the OFD server is not
     // needed, so its address cannot fail the exchange.
@@ -405,11 +403,12 @@ int FDOSenderService::exchange() {
             buffer.resize(std::max(*expected, received));
         }
     }
-    if (interrupted_.load()) {
+    const bool complete = expected && received == *expected;
+    if (!complete && interrupted_.load()) {
         logger_->info("stopped during the exchange, the message stays in the fiscal storage");
         return kResultIoError;
     }
-    if (expected && received == *expected) {
+    if (complete) {
         buffer.resize(received);
         if (writeToFn(buffer, current.password)) {
             logger_->debug("exchange successful");

@@ -474,6 +474,9 @@ TEST(OfdWorker, SharesTheDeviceWithTheHost) {
         device->setFDOSettings(device->fdoSettings());  // while the worker reads them
     }
     ASSERT_TRUE(ofd.waitForMessages(3));
+    // Stopping ends an exchange still waiting on the network: the third
+    // answer is written back first.
+    ASSERT_TRUE(emulator.waitForRequests(kWriteBlock, 3, std::chrono::seconds(15)));
     device->stopFDOSender();
     const auto state = device->fdoSender().state();
     EXPECT_GE(state.exchanges, 3u);
