@@ -347,7 +347,9 @@ TEST_F(SilentOfdServer, AutoEoDOffAndDisconnectReturnWhileTheSenderWaits) {
     startAndWaitForTheServer(2);
     EXPECT_EQ(ci.Disconnect(), 0);
     EXPECT_FALSE(ci.Get_Connected());
-    // The message is still in the storage: the next exchange sends it.
+    // The message is still in the storage: the next exchange sends it (with
+    // no background sender started by the new connection).
+    ci.Set_AutoEoD(false);
     ASSERT_EQ(ci.Connect(), 0) << ci.Get_ResultCodeDescription();
     FakeOfdServer answering;
     answering.setAnswer(FakeOfdServer::container(numberedBytes(40, 11)));

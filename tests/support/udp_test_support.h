@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/closed_port.h"
+
 namespace tavrix::test {
 
 // A UDP port no socket is bound to just now (0 when none could be had).
@@ -35,30 +37,10 @@ inline std::uint16_t freeUdpPort() {
 }
 
 // A UDP port the test holds, bound without address reuse so that no other
-// socket can bind it while the object lives; port() is 0 when none was had.
-class HeldUdpPort {
+// socket can bind it while the object lives.
+class HeldUdpPort : public HeldPort {
 public:
-    explicit HeldUdpPort(std::uint32_t address = INADDR_ANY) : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
-        sockaddr_in bound{};
-        bound.sin_family = AF_INET;
-        bound.sin_addr.s_addr = htonl(address);
-        socklen_t size = sizeof bound;
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&bound), sizeof bound) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &size) == 0)
-            port_ = ntohs(bound.sin_port);
-    }
-    ~HeldUdpPort() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    HeldUdpPort(const HeldUdpPort&) = delete;
-    HeldUdpPort& operator=(const HeldUdpPort&) = delete;
-
-    std::uint16_t port() const { return port_; }
-
-private:
-    int fd_;
-    std::uint16_t port_ = 0;
+    explicit HeldUdpPort(std::uint32_t address = INADDR_ANY) : HeldPort(SOCK_DGRAM, address) {}
 };
 
 // Sends the datagrams in turn (at least one), over and over, to 127.0.0.1:port until it ends.
