@@ -319,13 +319,16 @@ int FDOSenderService::exchange() {
     // One exchange at a time per device, whichever sender runs it. Another
     // exchange in progress is waited for no longer than this one's own time
     // limit, and not at all once this sender is stopped.
-    std::unique_lock<std::timed_mutex> exchangeLock(device_.ofdExchangeMutex(), std::defer_lock);
+    // (Polled: the timed waits of the C++ library's mutexes are not seen by
+    // the thread sanitizer.)
+    std::unique_lock<std::mutex> exchangeLock(device_.ofdExchangeMutex(), std::defer_lock);
     const auto waitStarted = std::chrono::steady_clock::now();
-    while (!exchangeLock.try_lock_for(kExchangeLockPoll)) {
+    while (!exchangeLock.try_lock()) {
         if (interrupted_.load() || !timeLeftSince(waitStarted)) {
             logger_->warn("another OFD exchange is still running, not exchanging");
             return kResultIoError;
         }
+        std::this_thread::sleep_for(kExchangeLockPoll);
     }
 
     // The storage is asked first: with nothing to send the OFD server is not

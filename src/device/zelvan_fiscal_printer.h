@@ -56,7 +56,7 @@ public:
     // Held across one whole OFD exchange (read the message, send it, write the
     // ticket back) by every sender of this device, so two exchanges never
     // interleave in the fiscal storage. Taken before the protocol lock.
-    std::timed_mutex& ofdExchangeMutex() noexcept { return ofdExchangeMutex_; }
+    std::mutex& ofdExchangeMutex() noexcept { return ofdExchangeMutex_; }
 
     // Polls the short status every 100 ms while the device prints; the error
     // of the last status command.
@@ -119,7 +119,7 @@ private:
     std::unique_ptr<DeviceTables> tables_;
     std::unordered_map<int, std::string> errorTexts_;
     std::unique_ptr<FDOSenderService> fdoSender_;
-    std::timed_mutex ofdExchangeMutex_;
+    std::mutex ofdExchangeMutex_;
 };
 
 }  // namespace tavrix
