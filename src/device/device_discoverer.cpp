@@ -1,5 +1,6 @@
 #include "device/device_discoverer.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -9,8 +10,9 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <regex>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <spdlog/logger.h>
@@ -18,9 +20,11 @@
 #include "commands/classic/status_commands.h"
 #include "foundations/codepage.h"
 #include "foundations/log.h"
+#include "foundations/result_codes.h"
 #include "link/io_layer.h"
 #include "link/printer_protocol.h"
 #include "link/protocol_v1.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 namespace {
@@ -30,10 +34,48 @@ using std::chrono::milliseconds;
 constexpr int kBaudRates[] = {115200, 57600, 38400, 19200, 9600, 4800, 2400};
 constexpr milliseconds kShortestReceiveTimeout{10};
 
-// The announcement of a networked device: serial number, IPv4 address, TCP port.
-const std::regex& announcementPattern() {
-    static const std::regex pattern(R"(KKT SN (\d+); IP ([0-9.]+); port (\d{1,5}))", std::regex::ECMAScript);
-    return pattern;
+// The announcement of a networked device: "KKT SN <digits>; IP <digits and
+// dots>; port <1 to 5 digits>", anywhere in the datagram; the first one found.
+struct Announcement {
+    std::string serial;
+    std::string ip;
+    std::string port;
+};
+
+// Takes the run of characters at `at` that `accepted` lets through, at most
+// `longest`; false when there is none.
+template <class Accepted>
+bool takeRun(const std::string& text, std::size_t& at, std::size_t longest, Accepted accepted,
+             std::string& out) {
+    const std::size_t start = at;
+    while (at < text.size() && at - start < longest && accepted(text[at]))
+        ++at;
+    out.assign(text, start, at - start);
+    return at > start;
+}
+
+bool takeLiteral(const std::string& text, std::size_t& at, std::string_view literal) {
+    if (text.compare(at, literal.size(), literal) != 0)
+        return false;
+    at += literal.size();
+    return true;
+}
+
+std::optional<Announcement> findAnnouncement(const std::string& text) {
+    constexpr std::string_view kStart = "KKT SN ";
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto digitOrDot = [](char c) { return (c >= '0' && c <= '9') || c == '.'; };
+    constexpr std::size_t kUnbounded = std::string::npos;
+    for (std::size_t from = text.find(kStart); from != std::string::npos;
+         from = text.find(kStart, from + 1)) {
+        std::size_t at = from + kStart.size();
+        Announcement found;
+        if (takeRun(text, at, kUnbounded, digit, found.serial) && takeLiteral(text, at, "; IP ") &&
+            takeRun(text, at, kUnbounded, digitOrDot, found.ip) && takeLiteral(text, at, "; port ") &&
+            takeRun(text, at, 5, digit, found.port))
+            return found;
+    }
+    return std::nullopt;
 }
 
 tvx_tools::Logger infoLogger(const char* name) {
@@ -95,6 +137,7 @@ int UdpBroadcastRecevier::waitForMessage(milliseconds timeout) {
     hints.ai_flags = AI_PASSIVE;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port_);
+    listenFailed_ = true;  // until the socket is bound
     const int resolved = ::getaddrinfo(address_.c_str(), service.c_str(), &hints, &found);
     if (resolved != 0) {
         logger_->error("getaddrinfo: {}", ::gai_strerror(resolved));
@@ -136,6 +179,7 @@ int UdpBroadcastRecevier::waitForMessage(milliseconds timeout) {
         return failed("setsockopt SO_REUSEADDR");
     if (::bind(socket.fd, chosen->ai_addr, chosen->ai_addrlen) != 0)
         return failed("bind");
+    listenFailed_ = false;
     ssize_t received;
     do {
         received = ::recvfrom(socket.fd, buffer_, kBufferSize - 1, 0, nullptr, nullptr);
@@ -176,19 +220,28 @@ std::vector<DiscoveredDevice> DeviceDiscoverer::listenNetwork(milliseconds timeo
     while (elapsed < timeout) {
         const int count = receiver.waitForMessage(timeout - elapsed);
         if (count < 1) {
+            if (receiver.listenFailed() && devices.empty()) {
+                // Not a quiet network: nothing could be heard at all.
+                throw BadCommandResultException(
+                    kResultIoError, fmt::format("cannot listen for device announcements on UDP port {}: {}",
+                                                udpPort_, errorText(receiver.lastError())));
+            }
             log->info("no more broadcast message received in {} ms", timeout.count());
             return devices;
         }
         log->info("received {} bytes via upd broadcast", count);
         try {
             const std::string text(receiver.buffer(), static_cast<std::size_t>(count));
-            std::smatch match;
-            if (!std::regex_search(text, match, announcementPattern())) {
+            const auto announcement = findAnnouncement(text);
+            in_addr ipv4{};
+            if (!announcement) {
                 log->info("message does not contain valid KKT broadcast");
+            } else if (::inet_pton(AF_INET, announcement->ip.c_str(), &ipv4) != 1) {
+                log->error("bad IPv4 address: {}, skip device", announcement->ip);
             } else {
-                const std::string serial = match[1].str();
-                const std::string ip = match[2].str();
-                const std::string portText = match[3].str();
+                const std::string& serial = announcement->serial;
+                const std::string& ip = announcement->ip;
+                const std::string& portText = announcement->port;
                 const unsigned long port = std::stoul(portText);
                 if (port == 0 || port > 0xFFFF) {
                     log->error("bad port: {}, skip device", portText);

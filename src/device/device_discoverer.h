@@ -49,9 +49,13 @@ public:
 
     const char* buffer() const noexcept { return buffer_; }
     int lastError() const noexcept { return lastError_; }
+    // Whether the last wait failed before it could listen (no address, no
+    // socket, the port not bound) rather than hearing nothing.
+    bool listenFailed() const noexcept { return listenFailed_; }
 
 private:
     int lastError_ = 0;
+    bool listenFailed_ = false;
     std::string address_;
     std::uint16_t port_;
     char buffer_[kBufferSize] = {};
@@ -70,7 +74,9 @@ public:
     explicit DeviceDiscoverer(std::uint16_t udpPort = kAnnouncementPort, PortLister lister = {});
 
     // Devices announced within `timeout`, in the order first heard; with
-    // stopAtFirst, returns at the first new device. Never fails.
+    // stopAtFirst, returns at the first new device. An announcement whose
+    // address is not an IPv4 address is skipped. Fails (-1, naming the port)
+    // only when the port cannot be listened on and nothing was heard.
     std::vector<DiscoveredDevice> listenNetwork(std::chrono::milliseconds timeout, bool stopAtFirst);
     // Devices that answer the device-model command, one per port, in port
     // order; `timeout` bounds each attempt. Never fails.

@@ -32,6 +32,17 @@ std::uint16_t recordLength(std::size_t size, std::uint32_t documentNumber) {
     return static_cast<std::uint16_t>(size);
 }
 
+// An answer read while a document is given out. Only the device's own error
+// byte may end a document; a negative code (no answer in time, a broken link)
+// fails the reading with that code, so a device that falls silent never
+// leaves a document cut short.
+template <class Answer>
+const Answer& failOnLinkError(const Answer& answer) {
+    if (answer.error < 0)
+        throw BadCommandResultException(static_cast<std::int32_t>(answer.error));
+    return answer;
+}
+
 tlv::TlvList parseDocument(const tlv::Bytes& bytes) {
     return tlv::parse(bytes.data(), bytes.size(), 1, &tlv::tagInfo);
 }
@@ -144,12 +155,12 @@ DocumentArchive ZelvanFiscalPrinter::beginArchive() {
     const auto registration = native_->fsGetRegTag(duration.registrationsMade, kAllRegistrationTags);
     throwIfError(registration);
     tlv::Bytes bytes = registration.tlv;
-    if ((native_->readLongStatus().mode & 0x0F) == kDataOutputMode) {
+    if ((failOnLinkError(native_->readLongStatus()).mode & 0x0F) == kDataOutputMode) {
         // The rest of the registration document follows in chunks; the first
         // answer with an error ends it. An empty chunk ends it too, so a device
         // that never says so cannot hold the call.
         for (;;) {
-            const auto chunk = native()->fsDocTLVRead();
+            const auto chunk = failOnLinkError(native()->fsDocTLVRead());
             if (chunk.error != 0 || chunk.tlv.empty())
                 break;
             bytes.insert(bytes.end(), chunk.tlv.begin(), chunk.tlv.end());
@@ -168,11 +179,11 @@ DocumentArchive ZelvanFiscalPrinter::beginArchive() {
 
 ArchiveDocument ZelvanFiscalPrinter::readArchiveDocument(std::uint32_t documentNumber, bool withTicket) {
     auto lock = native_->protocol().lock();
-    if ((native()->readLongStatus().mode & 0x0F) == kDataOutputMode) {
+    if ((failOnLinkError(native()->readLongStatus()).mode & 0x0F) == kDataOutputMode) {
         // Leave the data output of an earlier reading: drop its chunks.
         std::size_t dropped = 0;
         for (;;) {
-            const auto chunk = native()->fsDocTLVRead();
+            const auto chunk = failOnLinkError(native()->fsDocTLVRead());
             if (chunk.error != 0 || chunk.tlv.empty() || (dropped += chunk.tlv.size()) > tlv::kMaxValueLength)
                 break;
         }
@@ -183,7 +194,7 @@ ArchiveDocument ZelvanFiscalPrinter::readArchiveDocument(std::uint32_t documentN
     document.type = static_cast<std::uint8_t>(request.documentType);
     const std::size_t stated = request.dataLength;
     while (document.tlv.size() <= stated) {
-        const auto chunk = native()->fsDocTLVRead();
+        const auto chunk = failOnLinkError(native()->fsDocTLVRead());
         if (chunk.error != 0) {
             if (document.tlv.size() == stated)
                 break;
@@ -201,7 +212,7 @@ ArchiveDocument ZelvanFiscalPrinter::readArchiveDocument(std::uint32_t documentN
     }
     document.length = recordLength(document.tlv.size(), documentNumber);
     if (withTicket) {
-        const auto ticket = native()->fsTicketRequest(documentNumber);
+        const auto ticket = failOnLinkError(native()->fsTicketRequest(documentNumber));
         if (ticket.error == 0) {
             document.ticket = ticket;
             document.hasTicket = true;

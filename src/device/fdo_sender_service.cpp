@@ -26,6 +26,9 @@ constexpr std::size_t kAnswerBufferSize = 1024;
 constexpr std::size_t kOfdHeaderSize = 30;
 constexpr std::size_t kOfdLengthOffset = 24;
 constexpr std::int64_t kZeroTimeoutReplacement = 30000;
+// How often a wait for another sender's exchange looks whether this sender
+// was stopped.
+constexpr std::chrono::milliseconds kExchangeLockPoll{20};
 // The longest exchange time limit, in milliseconds: what a nanosecond clock
 // still counts.
 constexpr std::uint64_t kLongestTimeoutMs =
@@ -87,6 +90,7 @@ bool FDOSenderService::start() {
         state_.workerFinished = false;
         state_.lastError.clear();
     }
+    interrupted_.store(false);
     running_.store(true);
     wakeup_.notify_all();
     try {
@@ -105,6 +109,8 @@ void FDOSenderService::stop() {
         if (!running_.load())
             return;
         running_.store(false);
+        // Ends the worker's exchange on the network at once.
+        interrupted_.store(true);
         wakeup_.notify_all();
         worker = std::move(thread_);
     }
@@ -306,9 +312,37 @@ bool FDOSenderService::writeToFn(const std::vector<std::uint8_t>& answer, std::i
 }
 
 int FDOSenderService::exchange() {
-    // One exchange at a time per device, whichever sender runs it.
-    const std::lock_guard<std::mutex> exchangeLock(device_.ofdExchangeMutex());
     const FDOSettings current = settings();
+    const auto timeLeftSince = [&current](std::chrono::steady_clock::time_point started) {
+        return std::chrono::steady_clock::now() - started <= std::chrono::milliseconds(current.timeout);
+    };
+    // One exchange at a time per device, whichever sender runs it. Another
+    // exchange in progress is waited for no longer than this one's own time
+    // limit, and not at all once this sender is stopped.
+    // (Polled: the timed waits of the C++ library's mutexes are not seen by
+    // the thread sanitizer.)
+    std::unique_lock<std::mutex> exchangeLock(device_.ofdExchangeMutex(), std::defer_lock);
+    const auto waitStarted = std::chrono::steady_clock::now();
+    while (!exchangeLock.try_lock()) {
+        if (interrupted_.load() || !timeLeftSince(waitStarted)) {
+            logger_->warn("another OFD exchange is still running, not exchanging");
+            return kResultIoError;
+        }
+        std::this_thread::sleep_for(kExchangeLockPoll);
+    }
+
+    // The storage is asked first: with nothing to send the OFD server is not
+    // needed, so its address cannot fail the exchange.
+    const auto message = readFromFn(current.password);
+    if (!message) {
+        logger_->debug("exchange failed");
+        return kResultIoError;
+    }
+    if (message->empty()) {
+        logger_->debug("no data to send");
+        return 0;
+    }
+
     const auto host = ofdHost(current.host);
     if (!host || current.port == 0) {
         // Not an address one can dial; nothing leaves the device.
@@ -320,21 +354,12 @@ int FDOSenderService::exchange() {
     // Built from the host and port themselves: no address text is parsed.
     auto transport = std::make_unique<tvx_tools::TcpSocketIO>(*host, current.port);
     transport->setTimeout(current.timeout);
-
-    const auto message = readFromFn(current.password);
-    if (!message) {
-        logger_->debug("exchange failed");
-        return kResultIoError;
-    }
-    if (message->empty()) {
-        logger_->debug("no data to send");
-        return 0;
-    }
+    // Stopping the sender ends its connect or transfer at once; the message
+    // stays in the storage for a later exchange.
+    transport->setInterruptFlag(&interrupted_);
 
     const auto started = std::chrono::steady_clock::now();
-    const auto timeLeft = [&] {
-        return std::chrono::steady_clock::now() - started <= std::chrono::milliseconds(current.timeout);
-    };
+    const auto timeLeft = [&] { return !interrupted_.load() && timeLeftSince(started); };
     // A name that does not resolve is a failed connection like any other.
     bool opened = false;
     try {
@@ -381,7 +406,12 @@ int FDOSenderService::exchange() {
             buffer.resize(std::max(*expected, received));
         }
     }
-    if (expected && received == *expected) {
+    const bool complete = expected && received == *expected;
+    if (!complete && interrupted_.load()) {
+        logger_->info("stopped during the exchange, the message stays in the fiscal storage");
+        return kResultIoError;
+    }
+    if (complete) {
         buffer.resize(received);
         if (writeToFn(buffer, current.password)) {
             logger_->debug("exchange successful");

@@ -60,7 +60,9 @@ public:
     State state() const;
 
     // One fiscal storage -> OFD -> fiscal storage exchange: 0 when there was
-    // nothing to send or it succeeded, -1 when it failed.
+    // nothing to send or it succeeded, -1 when it failed (also when another
+    // exchange of the device still runs after this one's time limit, or the
+    // sender was stopped).
     int exchange();
     // The OFD settings from the device's OFD table.
     FDOSettings settingsFromDevice();
@@ -78,6 +80,9 @@ private:
 
     ZelvanFiscalPrinter& device_;
     std::atomic<bool> running_{false};
+    // Raised by stop(): the exchange in progress ends at once, and its
+    // connect and transfers end as though their time had run out.
+    std::atomic<bool> interrupted_{false};
     std::thread thread_;
     FDOSettings settings_;
     std::uint64_t interval_;

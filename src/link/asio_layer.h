@@ -11,6 +11,8 @@
 #include <spdlog/spdlog.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
@@ -95,6 +97,12 @@ public:
         return false;
     }
 
+    // A flag another thread may raise to end the connect or transfer in
+    // progress at once, as though its time had run out; the later ones end at
+    // once too while it stays raised. The flag must outlive the transport;
+    // nullptr (the default) waits out the whole timeout.
+    void setInterruptFlag(const std::atomic<bool>* flag) { interruptFlag_ = flag; }
+
 protected:
     ASIOLayer(std::shared_ptr<spdlog::logger> logger_, bool mergePartial)
         : IoLayer(std::move(logger_), mergePartial, dumpTrafficFromFlags()), ioObject(ioContext) {}
@@ -114,11 +122,25 @@ protected:
     }
 
     // Runs the private loop until the started operation has completed or the
-    // duration has passed; a late operation is cancelled and reaped.
+    // duration has passed (or the interrupt flag was raised); a late operation
+    // is cancelled and reaped.
     void runFor(int64_t nanos) {
         try {
             ioContext.restart();
-            ioContext.run_until(std::chrono::steady_clock::now() + std::chrono::nanoseconds(nanos));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::nanoseconds(nanos);
+            if (interruptFlag_ == nullptr) {
+                ioContext.run_until(deadline);
+            } else {
+                // The loop belongs to this thread alone, so another thread
+                // cannot stop it: it runs in short slices instead and looks at
+                // the flag between them.
+                while (!interruptFlag_->load() && !ioContext.stopped()) {
+                    const auto now = std::chrono::steady_clock::now();
+                    if (now >= deadline)
+                        break;
+                    ioContext.run_until(std::min(deadline, now + kInterruptPoll));
+                }
+            }
             if (ioContext.stopped())
                 return;
             cancelOutstanding();
@@ -272,6 +294,10 @@ protected:
     }
 
 private:
+    // How often a wait looks at the interrupt flag.
+    static constexpr std::chrono::milliseconds kInterruptPoll{20};
+
+    const std::atomic<bool>* interruptFlag_ = nullptr;
     uint64_t opGeneration_ = 0;
     boost::system::error_code opError_;
     std::size_t opCount_ = 0;

@@ -17,6 +17,7 @@
 #include "support/emulator.h"
 #include "support/pty_pair.h"
 #include "support/udp_test_support.h"
+#include "wire/exceptions.h"
 
 namespace tavrix::test {
 namespace {
@@ -41,7 +42,12 @@ TEST(DeviceDiscovery, AnnouncementsAreReadSkippedAndDeduplicated) {
         "KKT SN 78; IP 10.0.0.7; port 70000",                  // bad port
         "KKT SN 5; IP 10.0.0.8; port 65535",                   // the highest port
         "not an announcement at all",
-        std::string("KKT SN 9; IP 10.0.0.9;\0 port 1", 30),  // broken by a zero byte
+        std::string("KKT SN 9; IP 10.0.0.9;\0 port 1", 30),        // broken by a zero byte
+        "KKT SN 10; IP " + std::string(990, '1') + "; port 7000",  // not an IPv4 address
+        "KKT SN 11; IP 10.0.0.256; port 7001",
+        "KKT SN 12; IP 10.0.0; port 7002",
+        "KKT SN 13; IP 10..0.1; port 7003",
+        "KKT SN 14; IP ...; port 7004",
     };
     // Each wait binds a socket of its own: the datagrams are sent again and
     // again so that every one meets a bound socket.
@@ -69,6 +75,22 @@ TEST(DeviceDiscovery, NothingHeardGivesAnEmptyList) {
     EXPECT_TRUE(DeviceDiscoverer(port).listenNetwork(milliseconds(150), false).empty());
     // A time limit of 0 does not listen at all.
     EXPECT_TRUE(DeviceDiscoverer(port).listenNetwork(milliseconds(0), true).empty());
+}
+
+// A port the test holds without address reuse: nothing can be heard, which is
+// a failure naming the port, not an empty network.
+TEST(DeviceDiscovery, PortThatCannotBeBoundFailsNamingIt) {
+    const HeldUdpPort held;
+    const std::uint16_t port = held.port();
+    ASSERT_NE(port, 0);
+    try {
+        (void)DeviceDiscoverer(port).listenNetwork(milliseconds(150), true);
+        ADD_FAILURE() << "no failure";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.code(), -1);
+        EXPECT_NE(std::string(e.what()).find("UDP port " + std::to_string(port)), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(DeviceDiscovery, EmulatorAnnouncementGivesItsAddress) {
@@ -107,19 +129,14 @@ TEST(UdpReceiver, TimeoutAndBindFailuresAreReported) {
     // Below 10 ms the wait is 10 ms; nothing comes.
     EXPECT_EQ(quiet.waitForMessage(milliseconds(3)), -1);
     EXPECT_TRUE(quiet.lastError() == EAGAIN || quiet.lastError() == EWOULDBLOCK);
+    EXPECT_FALSE(quiet.listenFailed());
     // A port this test holds without address reuse cannot be bound again.
-    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(holder, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    UdpBroadcastRecevier taken("127.0.0.1", ntohs(address.sin_port));
+    const HeldUdpPort held(INADDR_LOOPBACK);
+    ASSERT_NE(held.port(), 0);
+    UdpBroadcastRecevier taken("127.0.0.1", held.port());
     EXPECT_EQ(taken.waitForMessage(milliseconds(10)), -1);
     EXPECT_EQ(taken.lastError(), EADDRINUSE);
-    ::close(holder);
+    EXPECT_TRUE(taken.listenFailed());
 }
 
 // One entry per device, at the first rate that reaches it: a device that

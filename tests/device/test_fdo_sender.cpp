@@ -121,32 +121,34 @@ TEST_F(OfdExchange, StorageRefusingTheAnswerIsAFailure) {
 
 // Only what could change the connection is refused: characters outside
 // letters, digits, '-', '_' and '.' (an IPv6 address aside), an empty host,
-// port 0. Nothing is read from the storage for a refused address.
+// port 0. The storage is read first (the message is needed before any
+// dialling), and a refused address makes no connection.
 TEST_F(OfdExchange, OnlyHostsAndPortsAreDialled) {
     ASSERT_TRUE(queue(FakeOfdServer::container(numberedBytes(10, 1))));
+    std::size_t reads = 0;
     for (const char* host : {"", "   ", "bad host", "a/b", "x?y=1", "ofd.example?", "user@127.0.0.1",
                              "127.0.0.1:80", "ofd#x", "%6Cocalhost", "ofd\\.example"}) {
         FDOSettings settings = device->fdoSettings();
         settings.host = host;
         device->setFDOSettings(settings);
         EXPECT_EQ(device->fdoSender().exchange(), -1) << host;
+        EXPECT_EQ(requestCount(emulator, kBufferData), ++reads) << host;
     }
     FDOSettings settings = device->fdoSettings();
     settings.host = "127.0.0.1";
     settings.port = 0;
     device->setFDOSettings(settings);
     EXPECT_EQ(device->fdoSender().exchange(), -1);
-    EXPECT_EQ(requestCount(emulator, kBufferData), 0u);
+    EXPECT_EQ(requestCount(emulator, kBufferData), ++reads);
     EXPECT_EQ(ofd.connections(), 0u);
     // An IPv6 address is dialled; nothing listens there.
     settings.host = "::1";
     settings.port = ofd.port();
     device->setFDOSettings(settings);
     EXPECT_EQ(device->fdoSender().exchange(), -1);
-    EXPECT_EQ(requestCount(emulator, kBufferData), 1u);
+    EXPECT_EQ(requestCount(emulator, kBufferData), ++reads);
     // Names of the allowed characters are dialled, whatever the resolver
     // then makes of them (".invalid" never resolves).
-    std::size_t reads = 1;
     for (const char* host : {"my_ofd.invalid", "-lead.invalid", "ofd..invalid", "_._"}) {
         settings.host = host;
         device->setFDOSettings(settings);
@@ -319,8 +321,9 @@ TEST(OfdSettings, OutOfRangeCellsAreNotCut) {
     device->setFDOSettings(s);
     ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_message", "data": ")" +
                                    hex(FakeOfdServer::container(numberedBytes(10, 1))) + "\"}"));
+    // The message is read from the storage, then port 0 is not dialled.
     EXPECT_EQ(device->fdoSender().exchange(), -1);
-    EXPECT_EQ(requestCount(emulator, kBufferData), 0u);
+    EXPECT_EQ(requestCount(emulator, kBufferData), 1u);
     ASSERT_TRUE(emulator.setTableCell(18, 1, 2, "\"65535\""));
     ASSERT_TRUE(emulator.setTableCell(18, 1, 3, "\"250\""));
     s = device->fdoSender().settingsFromDevice();
@@ -414,16 +417,18 @@ TEST(OfdWorker, FailuresKeepTheWorkerRunning) {
     device->stopFDOSender();
 }
 
-// Stopping (and destroying) while the worker is inside an exchange waits for
-// that exchange to end within its time limit; nothing deadlocks.
+// Stopping (and destroying) while the worker is inside an exchange ends that
+// exchange at once, however long its time limit (the longest the table holds:
+// waiting it out twice would outlast the test's own limit); nothing deadlocks,
+// and the message stays in the storage.
 TEST(OfdWorker, StopsWhileTheWorkerIsInsideAnExchange) {
     Emulator emulator(std::vector<std::string>{"--profile", "vortill"});
     FakeOfdServer ofd;
     ASSERT_TRUE(emulator.setTableCell(19, 1, 1, "\"127.0.0.1\""));
     ASSERT_TRUE(emulator.setTableCell(19, 1, 2, std::to_string(ofd.port())));
-    ASSERT_TRUE(emulator.setTableCell(19, 1, 3, "1"));  // one second on this family
+    ASSERT_TRUE(emulator.setTableCell(19, 1, 3, "255"));  // seconds on this family
     ofd.setAnswer(FakeOfdServer::container(numberedBytes(4, 9)));
-    ofd.setSilence(1500);
+    ofd.setSilence(10 * 60 * 1000);
     ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_message", "data": ")" +
                                    hex(FakeOfdServer::container(numberedBytes(8, 1))) + "\"}"));
     {
@@ -469,6 +474,9 @@ TEST(OfdWorker, SharesTheDeviceWithTheHost) {
         device->setFDOSettings(device->fdoSettings());  // while the worker reads them
     }
     ASSERT_TRUE(ofd.waitForMessages(3));
+    // Stopping ends an exchange still waiting on the network: the third
+    // answer is written back first.
+    ASSERT_TRUE(emulator.waitForRequests(kWriteBlock, 3, std::chrono::seconds(15)));
     device->stopFDOSender();
     const auto state = device->fdoSender().state();
     EXPECT_GE(state.exchanges, 3u);

@@ -1,3 +1,10 @@
+// GCC 12 sees a std::function inside <regex> as maybe uninitialised when it
+// optimises with the sanitizers on: a false alarm in its own headers, silenced
+// for this test file alone.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "foundations/log.h"
 
 #include <cstdlib>

@@ -90,6 +90,36 @@ TEST(FindDevice, NoAnnouncementChangesNothing) {
     EXPECT_TRUE(ConnectionProperties(ci) == before);
 }
 
+// The announcement port held by the test without address reuse: nothing could
+// be heard, so the call fails naming the port.
+TEST(FindDevice, PortThatCannotBeBoundFailsNamingIt) {
+    const HeldUdpPort held;
+    const std::uint16_t port = held.port();
+    ASSERT_NE(port, 0);
+    DiscoveryDefaults defaults(port, {});
+    classic_interface ci{"find"};
+    ci.Set_ConnectionType(static_cast<classic_interface::TConnectionType>(6));
+    const ConnectionProperties before(ci);
+    EXPECT_EQ(ci.FindDevice(), -1);
+    EXPECT_EQ(ci.Get_ResultCode(), -1);
+    EXPECT_NE(ci.Get_ResultCodeDescription().find("UDP port " + std::to_string(port)), std::string::npos)
+        << ci.Get_ResultCodeDescription();
+    EXPECT_TRUE(ConnectionProperties(ci) == before);
+}
+
+// An announcement whose address is no IPv4 address is skipped: nothing found.
+TEST(FindDevice, MalformedAnnouncementIsIgnored) {
+    const std::uint16_t port = freeUdpPort();
+    ASSERT_NE(port, 0);
+    DiscoveryDefaults defaults(port, {});
+    AnnouncementSender sender(port, {"KKT SN 0042; IP " + std::string(990, '7') + "; port 7778"});
+    classic_interface ci{"find"};
+    ci.Set_ConnectionType(static_cast<classic_interface::TConnectionType>(6));
+    const ConnectionProperties before(ci);
+    EXPECT_EQ(ci.FindDevice(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_TRUE(ConnectionProperties(ci) == before) << ci.Get_ConnectionURI().substr(0, 80);
+}
+
 TEST(FindDevice, SerialFindFillsTheSerialProperties) {
     Emulator emulator(EmulatorOptions{.pty = true, .args = {"--baud", "9600"}});
     // Only the emulator's pseudo-terminal is listed; no port of the machine is opened.
@@ -263,6 +293,102 @@ TEST_F(OfdOps, OnDemandExchangeNeverInterleavesWithTheBackgroundSender) {
         }
         previous = r.code;
     }
+}
+
+// With nothing pending the storage is asked and the OFD server is not needed:
+// an address that cannot be dialled fails only an exchange that has a message
+// to send, which then stays in the storage.
+TEST_F(OfdOps, UnusableServerFailsOnlyWhenAMessageIsPending) {
+    struct Setting {
+        const char* name;
+        std::string server;
+        int port;
+    };
+    const std::vector<Setting> settings = {
+        {"empty server", "", ofd.port()},
+        {"filtered host", "ofd.example/path", ofd.port()},
+        {"port 65536", "127.0.0.1", 65536},
+    };
+    for (const auto& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        ci.Set_OFDServer(setting.server);
+        ci.Set_OFDPort(setting.port);
+        int from = emulator.lastSeq();
+        EXPECT_EQ(ci.OFDExchange(), 0) << ci.Get_ResultCodeDescription();
+        EXPECT_EQ(emulator.requests(0xFF30, from).size(), 1u);
+        EXPECT_EQ(ofd.connections(), 0u);
+    }
+    const Bytes message = FakeOfdServer::container(numberedBytes(12, 5));
+    ASSERT_TRUE(queue(message));
+    for (const auto& setting : settings) {
+        SCOPED_TRACE(setting.name);
+        ci.Set_OFDServer(setting.server);
+        ci.Set_OFDPort(setting.port);
+        int from = emulator.lastSeq();
+        EXPECT_EQ(ci.OFDExchange(), -1);
+        EXPECT_EQ(emulator.requests(0xFF30, from).size(), 1u);
+        EXPECT_EQ(ofd.connections(), 0u);
+    }
+    ci.Set_OFDServer("127.0.0.1");
+    ci.Set_OFDPort(ofd.port());
+    ASSERT_EQ(ci.OFDExchange(), 0) << ci.Get_ResultCodeDescription();
+    ASSERT_EQ(ofd.messages().size(), 1u);
+    EXPECT_EQ(ofd.messages()[0], message);
+}
+
+// The background sender towards an OFD server that takes the message and never
+// answers, with the longest OFD timeout the device's table holds (255 s): the
+// calls that stop the sender end its exchange at once, so they return; without
+// that this test would outlast its own time limit. The message stays pending.
+class SilentOfdServer : public OfdOps {
+protected:
+    void SetUp() override {
+        OfdOps::SetUp();
+        ASSERT_TRUE(emulator.setTableCell(19, 1, 1, "\"127.0.0.1\""));
+        ASSERT_TRUE(emulator.setTableCell(19, 1, 2, std::to_string(ofd.port())));
+        ASSERT_TRUE(emulator.setTableCell(19, 1, 3, "255"));  // seconds on this family
+        ofd.setSilence(10 * 60 * 1000);
+        ASSERT_TRUE(queue(message));
+    }
+    // Starts the background sender and waits until it waits for the OFD's answer.
+    void startAndWaitForTheServer(std::size_t messages) {
+        ci.Set_AutoEoD(true);
+        ASSERT_TRUE(ofd.waitForMessages(messages));
+    }
+    const Bytes message = FakeOfdServer::container(numberedBytes(16, 7));
+};
+
+TEST_F(SilentOfdServer, AutoEoDOffAndDisconnectReturnWhileTheSenderWaits) {
+    startAndWaitForTheServer(1);
+    ci.Set_AutoEoD(false);
+    EXPECT_EQ(ci.Get_ResultCode(), 0);
+    startAndWaitForTheServer(2);
+    EXPECT_EQ(ci.Disconnect(), 0);
+    EXPECT_FALSE(ci.Get_Connected());
+    // The message is still in the storage: the next exchange sends it (with
+    // no background sender started by the new connection).
+    ci.Set_AutoEoD(false);
+    ASSERT_EQ(ci.Connect(), 0) << ci.Get_ResultCodeDescription();
+    FakeOfdServer answering;
+    answering.setAnswer(FakeOfdServer::container(numberedBytes(40, 11)));
+    ci.Set_OFDPort(answering.port());
+    ASSERT_EQ(ci.OFDExchange(), 0) << ci.Get_ResultCodeDescription();
+    ASSERT_EQ(answering.messages().size(), 1u);
+    EXPECT_EQ(answering.messages()[0], message);
+    EXPECT_EQ(ofd.messages(), (std::vector<Bytes>{message, message}));
+}
+
+// An on-demand exchange while the background sender's runs: it waits no longer
+// than its own Timeout, then fails without asking the storage or the server.
+TEST_F(SilentOfdServer, OnDemandExchangeWaitsOnlyItsOwnTimeoutForTheSender) {
+    startAndWaitForTheServer(1);
+    ci.Set_Timeout(200);
+    const int from = emulator.lastSeq();
+    EXPECT_EQ(ci.OFDExchange(), -1);
+    EXPECT_EQ(ci.Get_ResultCode(), -1);
+    EXPECT_TRUE(emulator.requests(0xFF30, from).empty());
+    EXPECT_EQ(ofd.connections(), 1u);
+    EXPECT_EQ(ci.Disconnect(), 0);
 }
 
 class StorageOps : public OpsTest {};

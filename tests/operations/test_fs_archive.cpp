@@ -413,5 +413,58 @@ TEST_F(ArchiveTest, NoOtherCommandBetweenTheCommandsOfOneDocument) {
     EXPECT_FALSE(emulator.requests(0xFF01, from).empty());
 }
 
+// A device that falls silent part-way through a reading: the method fails with
+// the link's code, and no document is kept cut short or without its ticket.
+struct SilentCase {
+    const char* name;
+    int code;                // the command the device no longer answers
+    int count;               // how many times (-1: from then on)
+    bool item;               // while adding a document, not while beginning the archive
+    bool unfinishedReading;  // the host left a document half read first
+    friend void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ArchiveOfASilentDevice : public ArchiveTest, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(ArchiveOfASilentDevice, FailsWithTheLinkCode) {
+    const SilentCase& c = GetParam();
+    ci.Disconnect();
+    ci.Set_ConnectionURI(emulator.uri("timeout=500"));
+    ASSERT_EQ(ci.Connect(), 0) << ci.Get_ResultCodeDescription();
+    const auto number = add(3, R"("when": "2024-03-05 09:07", "fields": {"sum": 7})");
+    const auto left = add(3, R"("fields": {"sum": 8})");
+    if (c.item) {
+        ASSERT_EQ(ci.FNBeginReadArchive(), 0) << ci.Get_ResultCodeDescription();
+    }
+    if (c.unfinishedReading) {
+        ci.Set_DocumentNumber(static_cast<std::int32_t>(left));
+        ASSERT_EQ(ci.FNRequestFiscalDocumentTLV(), 0);
+        ASSERT_EQ(ci.FNReadFiscalDocumentTLV(), 0);
+    }
+    ASSERT_TRUE(emulator.fault(
+        "mute", R"("count": )" + std::to_string(c.count) + R"(, "codes": [)" + std::to_string(c.code) + "]"));
+    const int result = c.item ? readItem(number) : ci.FNBeginReadArchive();
+    EXPECT_LT(result, 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(ci.Get_ResultCode(), result);
+    ASSERT_TRUE(emulator.controlOk(R"({"cmd": "clear_faults"})"));
+    if (c.item) {
+        // The archive keeps what was read before; the failed document is not in it.
+        ASSERT_EQ(save(path("silent.bin")), 0) << ci.Get_ResultCodeDescription();
+        expectArchive(path("silent.bin"), {{1, heldTlv(1)}});
+    } else {
+        // Nothing was begun: there is nothing to save.
+        EXPECT_EQ(save(path("silent.bin")), -9);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArchiveOfASilentDevice,
+    ::testing::Values(SilentCase{"LongStatusAfterTheRegistrationRequest", 0x11, -1, false, false},
+                      SilentCase{"RegistrationChunks", 0xFF3B, -1, false, false},
+                      SilentCase{"LongStatusBeforeADocument", 0x11, -1, true, false},
+                      SilentCase{"DrainOfAnUnfinishedReading", 0xFF3B, 1, true, true},
+                      SilentCase{"TicketOfADocument", 0xFF3C, -1, true, false}),
+    [](const ::testing::TestParamInfo<SilentCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tavrix::test

@@ -140,8 +140,13 @@ void FakeOfdServer::handle(int fd) {
         silenceMs = silenceMs_;
     }
     arrived_.notify_all();
-    if (silenceMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(silenceMs));
+    if (silenceMs > 0) {
+        // The silence ends early when the client hangs up or the server ends,
+        // so a long silence never holds the server's destruction.
+        pollfd ends[2] = {{fd, POLLRDHUP, 0}, {wakeFds_[0], POLLIN, 0}};
+        if (::poll(ends, 2, silenceMs) != 0)
+            return;
+    }
     std::size_t offset = 0;
     for (std::size_t chunk : chunks) {
         chunk = std::min(chunk, answer.size() - offset);

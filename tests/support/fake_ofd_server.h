@@ -32,7 +32,8 @@ public:
     // sizes (the rest in one chunk; nothing more when the chunks cover less
     // than the whole answer and `cut` is set).
     void setAnswer(Bytes answer, std::vector<std::size_t> chunks = {}, bool cut = false);
-    // Keeps each connection open without a word for `ms` before it answers.
+    // Keeps each connection open without a word for `ms` before it answers;
+    // the silence ends without an answer when the client hangs up.
     void setSilence(int ms);
 
     // Messages received so far, one per connection.

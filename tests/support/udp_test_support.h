@@ -1,5 +1,6 @@
-// Datagrams for the discovery tests: a free UDP port on this machine, and a
-// thread that sends announcements to 127.0.0.1 on it until it is stopped.
+// Datagrams for the discovery tests: a free UDP port on this machine, a port
+// held so that nobody else can bind it, and a thread that sends announcements
+// to 127.0.0.1 on a port until it is stopped.
 #pragma once
 
 #include <arpa/inet.h>
@@ -13,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/closed_port.h"
 
 namespace tavrix::test {
 
@@ -32,6 +35,13 @@ inline std::uint16_t freeUdpPort() {
     ::close(fd);
     return port;
 }
+
+// A UDP port the test holds, bound without address reuse so that no other
+// socket can bind it while the object lives.
+class HeldUdpPort : public HeldPort {
+public:
+    explicit HeldUdpPort(std::uint32_t address = INADDR_ANY) : HeldPort(SOCK_DGRAM, address) {}
+};
 
 // Sends the datagrams in turn (at least one), over and over, to 127.0.0.1:port until it ends.
 class AnnouncementSender {
