@@ -233,9 +233,11 @@ TEST_F(OfdOps, PortZeroFailsWithoutTheDevicesOfdTableAndKeepsTheDocument) {
     EXPECT_EQ(ci.OFDExchange(), -1);
     EXPECT_EQ(ci.Get_ResultCode(), -1);
     EXPECT_EQ(ofd.connections(), 0u);
-    // Neither is the device's OFD table (0x1F) consulted for another port,
-    // nor anything written back into the storage.
+    // The storage is read first (a message is pending); neither is the
+    // device's OFD table (0x1F) consulted for another port, nor anything
+    // written back into the storage.
     const auto codes = sentCodes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 0xFF30), codes.end());
     EXPECT_EQ(std::find(codes.begin(), codes.end(), 0x1F), codes.end());
     EXPECT_EQ(std::find(codes.begin(), codes.end(), 0xFF32), codes.end());
     // The document waits for the next exchange.
