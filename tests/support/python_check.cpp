@@ -33,8 +33,10 @@ void writeBytes(const std::string& path, const std::string& bytes) {
 
 PythonRun runPythonScript(const std::string& script, const std::vector<std::string>& args) {
     std::string command = quoted(TAVRIX_PYTHON3) + " " + quoted(script);
-    for (const auto& arg : args)
-        command += " " + quoted(arg);
+    for (const auto& arg : args) {
+        command += ' ';
+        command += quoted(arg);
+    }
     PythonRun run;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr)
