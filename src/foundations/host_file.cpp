@@ -20,18 +20,13 @@ HostFile openRegular(const std::string& path, int flags, const char* mode, bool 
         return result;
     }
     struct stat info {};
-    int error = 0;
-    if (::fstat(fd, &info) != 0)
-        error = errno;
-    else if (S_ISDIR(info.st_mode))
-        error = EISDIR;
-    else if (!S_ISREG(info.st_mode))
-        error = EINVAL;
-    else if (const int current = ::fcntl(fd, F_GETFL);
-             current < 0 || ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK) != 0)
-        error = errno;
-    else if (truncate && ::ftruncate(fd, 0) != 0)
-        error = errno;
+    int error = ::fstat(fd, &info) != 0 ? errno : notRegularFileError(info.st_mode);
+    if (error == 0) {
+        const int current = ::fcntl(fd, F_GETFL);
+        if (current < 0 || ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK) != 0 ||
+            (truncate && ::ftruncate(fd, 0) != 0))
+            error = errno;
+    }
     if (error == 0) {
         result.file.reset(::fdopen(fd, mode));
         if (!result.file)
@@ -51,6 +46,12 @@ HostFile openRegular(const std::string& path, int flags, const char* mode, bool 
 void HostFileCloser::operator()(std::FILE* file) const noexcept {
     if (file != nullptr)
         std::fclose(file);
+}
+
+int notRegularFileError(mode_t mode) noexcept {
+    if (S_ISREG(mode))
+        return 0;
+    return S_ISDIR(mode) ? EISDIR : EINVAL;
 }
 
 HostFile openHostFileForReading(const std::string& path) {

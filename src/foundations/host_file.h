@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/types.h>
+
 namespace tavrix {
 
 struct HostFileCloser {
@@ -31,6 +33,10 @@ HostFile openHostFileForReading(const std::string& path);
 // Opens a regular file for binary writing, created when missing and emptied
 // only once it is known to be a regular file.
 HostFile openHostFileForWriting(const std::string& path);
+
+// What an open answers for a file of `mode`: 0 for a regular file, EISDIR
+// for a directory, EINVAL for any other kind.
+int notRegularFileError(mode_t mode) noexcept;
 
 // The reason of a failed open for a text: "not a regular file" for EINVAL,
 // the system's text for any other error.

@@ -43,10 +43,8 @@ std::string replacedFile(const std::string& path, mode_t& mode, bool& exists) {
             throwFileError(path, "open", errno);
         return path;
     }
-    if (S_ISDIR(info.st_mode))
-        throwFileError(path, "open", EISDIR);
-    if (!S_ISREG(info.st_mode))
-        throwFileError(path, "open", EINVAL);
+    if (const int error = notRegularFileError(info.st_mode); error != 0)
+        throwFileError(path, "open", error);
     exists = true;
     mode = info.st_mode & 07777;
     struct stat link {};
