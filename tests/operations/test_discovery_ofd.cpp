@@ -17,6 +17,7 @@
 #include "support/fake_ofd_server.h"
 #include "support/temp_dir.h"
 #include "support/udp_test_support.h"
+#include "support/watchdog.h"
 #include "test_ops_support.h"
 
 namespace tavrix::test {
@@ -340,8 +341,9 @@ TEST_F(OfdOps, UnusableServerFailsOnlyWhenAMessageIsPending) {
 
 // The background sender towards an OFD server that takes the message and never
 // answers, with the longest OFD timeout the device's table holds (255 s): the
-// calls that stop the sender end its exchange at once, so they return; without
-// that this test would outlast its own time limit. The message stays pending.
+// calls that stop the sender end its exchange at once, so they return (a
+// watchdog fails the test when one has not returned long before the OFD
+// timeout). The message stays pending.
 class SilentOfdServer : public OfdOps {
 protected:
     void SetUp() override {
@@ -362,10 +364,10 @@ protected:
 
 TEST_F(SilentOfdServer, AutoEoDOffAndDisconnectReturnWhileTheSenderWaits) {
     startAndWaitForTheServer(1);
-    ci.Set_AutoEoD(false);
+    returnsInTime("Set_AutoEoD(false)", [&] { ci.Set_AutoEoD(false); });
     EXPECT_EQ(ci.Get_ResultCode(), 0);
     startAndWaitForTheServer(2);
-    EXPECT_EQ(ci.Disconnect(), 0);
+    EXPECT_EQ(returnsInTime("Disconnect", [&] { return ci.Disconnect(); }), 0);
     EXPECT_FALSE(ci.Get_Connected());
     // The message is still in the storage: the next exchange sends it (with
     // no background sender started by the new connection).
@@ -386,11 +388,11 @@ TEST_F(SilentOfdServer, OnDemandExchangeWaitsOnlyItsOwnTimeoutForTheSender) {
     startAndWaitForTheServer(1);
     ci.Set_Timeout(200);
     const int from = emulator.lastSeq();
-    EXPECT_EQ(ci.OFDExchange(), -1);
+    EXPECT_EQ(returnsInTime("OFDExchange", [&] { return ci.OFDExchange(); }), -1);
     EXPECT_EQ(ci.Get_ResultCode(), -1);
     EXPECT_TRUE(emulator.requests(0xFF30, from).empty());
     EXPECT_EQ(ofd.connections(), 1u);
-    EXPECT_EQ(ci.Disconnect(), 0);
+    EXPECT_EQ(returnsInTime("Disconnect", [&] { return ci.Disconnect(); }), 0);
 }
 
 class StorageOps : public OpsTest {};
