@@ -433,7 +433,7 @@ std::optional<std::vector<std::uint8_t>> FDOSenderService::receiveAnswer(tvx_too
     return std::nullopt;
 }
 
-int FDOSenderService::exchange() {
+int FDOSenderService::exchange(const std::function<void()>& beforeDialling) {
     const FDOSettings current = settings();
     const auto exchangeLock = waitForExchangeLock(current.timeout);
     if (!exchangeLock.owns_lock())
@@ -450,6 +450,8 @@ int FDOSenderService::exchange() {
         logger_->debug("no data to send");
         return 0;
     }
+    if (beforeDialling)
+        beforeDialling();
 
     const Deadline deadline{std::chrono::steady_clock::now(), current.timeout};
     const auto transport = connectToOfd(current);

@@ -68,8 +68,10 @@ public:
     // One fiscal storage -> OFD -> fiscal storage exchange: 0 when there was
     // nothing to send or it succeeded, -1 when it failed (also when another
     // exchange of the device still runs after this one's time limit, or the
-    // sender was stopped).
-    int exchange();
+    // sender was stopped). `beforeDialling`, when given, runs once a message
+    // is pending and before the OFD server is dialled; what it throws leaves
+    // the exchange with nothing dialled and the message in the storage.
+    int exchange(const std::function<void()>& beforeDialling = {});
     // The OFD settings from the device's OFD table.
     FDOSettings settingsFromDevice();
 
