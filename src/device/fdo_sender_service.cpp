@@ -34,6 +34,11 @@ constexpr std::chrono::milliseconds kExchangeLockPoll{20};
 constexpr std::uint64_t kLongestTimeoutMs =
     static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1000000);
 
+// Whether no more than `timeoutMs` milliseconds have passed since `started`.
+bool withinTimeLimit(std::chrono::steady_clock::time_point started, std::int64_t timeoutMs) {
+    return std::chrono::steady_clock::now() - started <= std::chrono::milliseconds(timeoutMs);
+}
+
 // The host of an OFD server address, without its surrounding blanks: a name
 // or IPv4 address of letters, digits, '-', '_' and '.', or an IPv6 address.
 // Anything else (blanks inside, '/', '?', '@', ':' outside an IPv6 address,
@@ -108,9 +113,11 @@ void FDOSenderService::stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!running_.load())
             return;
-        running_.store(false);
-        // Ends the worker's exchange on the network at once.
+        // Ends the worker's exchange on the network at once. Raised before
+        // running_ is cleared: whoever sees the sender stopped sees its
+        // exchange interrupted too.
         interrupted_.store(true);
+        running_.store(false);
         wakeup_.notify_all();
         worker = std::move(thread_);
     }
@@ -138,6 +145,10 @@ FDOSenderService::State FDOSenderService::state() const {
     State copy = state_;
     copy.running = running_.load();
     return copy;
+}
+
+void FDOSenderService::setTestSeams(TestSeams seams) {
+    seams_ = std::move(seams);
 }
 
 void FDOSenderService::noteFailure(const std::string& text) {
@@ -311,25 +322,122 @@ bool FDOSenderService::writeToFn(const std::vector<std::uint8_t>& answer, std::i
     return true;
 }
 
-int FDOSenderService::exchange() {
-    const FDOSettings current = settings();
-    const auto timeLeftSince = [&current](std::chrono::steady_clock::time_point started) {
-        return std::chrono::steady_clock::now() - started <= std::chrono::milliseconds(current.timeout);
-    };
+bool FDOSenderService::timeLeft(const Deadline& deadline) const {
+    return !interrupted_.load() && withinTimeLimit(deadline.started, deadline.timeoutMs);
+}
+
+std::unique_lock<std::mutex> FDOSenderService::waitForExchangeLock(std::int64_t timeoutMs) {
     // One exchange at a time per device, whichever sender runs it. Another
     // exchange in progress is waited for no longer than this one's own time
     // limit, and not at all once this sender is stopped.
     // (Polled: the timed waits of the C++ library's mutexes are not seen by
     // the thread sanitizer.)
-    std::unique_lock<std::mutex> exchangeLock(device_.ofdExchangeMutex(), std::defer_lock);
+    std::unique_lock<std::mutex> lock(device_.ofdExchangeMutex(), std::defer_lock);
     const auto waitStarted = std::chrono::steady_clock::now();
-    while (!exchangeLock.try_lock()) {
-        if (interrupted_.load() || !timeLeftSince(waitStarted)) {
+    while (!lock.try_lock()) {
+        if (seams_.waitingForExchangeLock)
+            seams_.waitingForExchangeLock();
+        if (interrupted_.load() || !withinTimeLimit(waitStarted, timeoutMs)) {
             logger_->warn("another OFD exchange is still running, not exchanging");
-            return kResultIoError;
+            break;
         }
         std::this_thread::sleep_for(kExchangeLockPoll);
     }
+    return lock;
+}
+
+std::unique_ptr<tvx_tools::TcpSocketIO> FDOSenderService::connectToOfd(const FDOSettings& current) {
+    const auto host = ofdHost(current.host);
+    if (!host || current.port == 0) {
+        // Not an address one can dial; nothing leaves the device.
+        logger_->error("OFD address '{}' port {} is not a host and port, not connecting", current.host,
+                       current.port);
+        return nullptr;
+    }
+    // Built from the host and port themselves: no address text is parsed.
+    auto transport = std::make_unique<tvx_tools::TcpSocketIO>(*host, current.port);
+    transport->setTimeout(current.timeout);
+    // Stopping the sender ends its connect or transfer at once; the message
+    // stays in the storage for a later exchange.
+    transport->setInterruptFlag(&interrupted_);
+    // A name that does not resolve is a failed connection like any other.
+    bool opened = false;
+    try {
+        opened = transport->open();
+    } catch (const std::exception& e) {
+        logger_->debug("{}", e.what());
+    }
+    if (!opened) {
+        logger_->warn("connection to {}:{} failed", current.host, current.port);
+        return nullptr;
+    }
+    logger_->debug("connection to {}:{} opened ", current.host, current.port);
+    return transport;
+}
+
+bool FDOSenderService::sendMessage(tvx_tools::TcpSocketIO& transport,
+                                   const std::vector<std::uint8_t>& message, const Deadline& deadline) {
+    std::size_t sent = 0;
+    while (sent < message.size()) {
+        if (!timeLeft(deadline))
+            break;
+        const auto n = transport.write(message.data() + sent, message.size() - sent);
+        if (n < 0)
+            break;
+        sent += static_cast<std::size_t>(n);
+        if (!transport.isOpen())
+            break;
+    }
+    if (sent < message.size()) {
+        logger_->warn("send to OFD failed");
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<std::uint8_t>> FDOSenderService::receiveAnswer(tvx_tools::TcpSocketIO& transport,
+                                                                         const Deadline& deadline) {
+    std::vector<std::uint8_t> buffer(kAnswerBufferSize);
+    std::size_t received = 0;
+    std::optional<std::size_t> expected;
+    while (transport.isOpen()) {
+        if ((expected && received >= *expected) || !timeLeft(deadline))
+            break;
+        if (received >= buffer.size())
+            break;
+        const auto n = transport.read(buffer.data() + received, buffer.size() - received);
+        if (n < 0)
+            break;
+        received += static_cast<std::size_t>(n);
+        if (!expected && received >= kOfdHeaderSize) {
+            expected = kOfdHeaderSize + (static_cast<std::size_t>(buffer[kOfdLengthOffset]) |
+                                         (static_cast<std::size_t>(buffer[kOfdLengthOffset + 1]) << 8));
+            buffer.resize(std::max(*expected, received));
+        }
+    }
+    if (seams_.afterReceive)
+        seams_.afterReceive();
+    // An answer that came whole is kept even when a stop came after it: the
+    // storage then has its answer and does not offer the message again.
+    if (expected && received == *expected) {
+        buffer.resize(received);
+        return buffer;
+    }
+    if (interrupted_.load()) {
+        logger_->info("stopped during the exchange, the message stays in the fiscal storage");
+        return std::nullopt;
+    }
+    if (expected && received < *expected)
+        logger_->warn("FDO sent less data, then declared in header {} < {}", received, *expected);
+    logger_->debug("exchange failed");
+    return std::nullopt;
+}
+
+int FDOSenderService::exchange(const std::function<void()>& beforeDialling) {
+    const FDOSettings current = settings();
+    const auto exchangeLock = waitForExchangeLock(current.timeout);
+    if (!exchangeLock.owns_lock())
+        return kResultIoError;
 
     // The storage is asked first: with nothing to send the OFD server is not
     // needed, so its address cannot fail the exchange.
@@ -342,86 +450,22 @@ int FDOSenderService::exchange() {
         logger_->debug("no data to send");
         return 0;
     }
+    if (beforeDialling)
+        beforeDialling();
 
-    const auto host = ofdHost(current.host);
-    if (!host || current.port == 0) {
-        // Not an address one can dial; nothing leaves the device.
-        logger_->error("OFD address '{}' port {} is not a host and port, not connecting", current.host,
-                       current.port);
+    const Deadline deadline{std::chrono::steady_clock::now(), current.timeout};
+    const auto transport = connectToOfd(current);
+    if (!transport || !sendMessage(*transport, *message, deadline))
+        return kResultIoError;
+    const auto answer = receiveAnswer(*transport, deadline);
+    if (!answer)
+        return kResultIoError;
+    if (!writeToFn(*answer, current.password)) {
+        logger_->debug("exchange failed");
         return kResultIoError;
     }
-    std::vector<std::uint8_t> buffer(kAnswerBufferSize);
-    // Built from the host and port themselves: no address text is parsed.
-    auto transport = std::make_unique<tvx_tools::TcpSocketIO>(*host, current.port);
-    transport->setTimeout(current.timeout);
-    // Stopping the sender ends its connect or transfer at once; the message
-    // stays in the storage for a later exchange.
-    transport->setInterruptFlag(&interrupted_);
-
-    const auto started = std::chrono::steady_clock::now();
-    const auto timeLeft = [&] { return !interrupted_.load() && timeLeftSince(started); };
-    // A name that does not resolve is a failed connection like any other.
-    bool opened = false;
-    try {
-        opened = transport->open();
-    } catch (const std::exception& e) {
-        logger_->debug("{}", e.what());
-    }
-    if (!opened) {
-        logger_->warn("connection to {}:{} failed", current.host, current.port);
-        return kResultIoError;
-    }
-    logger_->debug("connection to {}:{} opened ", current.host, current.port);
-
-    std::size_t sent = 0;
-    while (sent < message->size()) {
-        if (!timeLeft())
-            break;
-        const auto n = transport->write(message->data() + sent, message->size() - sent);
-        if (n < 0)
-            break;
-        sent += static_cast<std::size_t>(n);
-        if (!transport->isOpen())
-            break;
-    }
-    if (sent < message->size()) {
-        logger_->warn("send to OFD failed");
-        return kResultIoError;
-    }
-
-    std::size_t received = 0;
-    std::optional<std::size_t> expected;
-    while (transport->isOpen()) {
-        if ((expected && received >= *expected) || !timeLeft())
-            break;
-        if (received >= buffer.size())
-            break;
-        const auto n = transport->read(buffer.data() + received, buffer.size() - received);
-        if (n < 0)
-            break;
-        received += static_cast<std::size_t>(n);
-        if (!expected && received >= kOfdHeaderSize) {
-            expected = kOfdHeaderSize + (static_cast<std::size_t>(buffer[kOfdLengthOffset]) |
-                                         (static_cast<std::size_t>(buffer[kOfdLengthOffset + 1]) << 8));
-            buffer.resize(std::max(*expected, received));
-        }
-    }
-    const bool complete = expected && received == *expected;
-    if (!complete && interrupted_.load()) {
-        logger_->info("stopped during the exchange, the message stays in the fiscal storage");
-        return kResultIoError;
-    }
-    if (complete) {
-        buffer.resize(received);
-        if (writeToFn(buffer, current.password)) {
-            logger_->debug("exchange successful");
-            return 0;
-        }
-    } else if (expected && received < *expected) {
-        logger_->warn("FDO sent less data, then declared in header {} < {}", received, *expected);
-    }
-    logger_->debug("exchange failed");
-    return kResultIoError;
+    logger_->debug("exchange successful");
+    return 0;
 }
 
 }  // namespace tavrix

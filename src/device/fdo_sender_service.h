@@ -12,8 +12,10 @@
 // is taken.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +27,10 @@
 
 namespace spdlog {
 class logger;
+}
+
+namespace tvx_tools {
+class TcpSocketIO;
 }
 
 namespace tavrix {
@@ -62,12 +68,28 @@ public:
     // One fiscal storage -> OFD -> fiscal storage exchange: 0 when there was
     // nothing to send or it succeeded, -1 when it failed (also when another
     // exchange of the device still runs after this one's time limit, or the
-    // sender was stopped).
-    int exchange();
+    // sender was stopped). `beforeDialling`, when given, runs once a message
+    // is pending and before the OFD server is dialled; what it throws leaves
+    // the exchange with nothing dialled and the message in the storage.
+    int exchange(const std::function<void()>& beforeDialling = {});
     // The OFD settings from the device's OFD table.
     FDOSettings settingsFromDevice();
 
+    // Points at which a test acts on the exchanging thread, to place a stop
+    // exactly there. Set them before start().
+    struct TestSeams {
+        std::function<void()> waitingForExchangeLock;  // each time the lock is found taken
+        std::function<void()> afterReceive;            // the reading of the OFD's answer has ended
+    };
+    void setTestSeams(TestSeams seams);
+
 private:
+    // The time limit of one exchange on the network, counted from its connect.
+    struct Deadline {
+        std::chrono::steady_clock::time_point started;
+        std::int64_t timeoutMs;
+    };
+
     void run();
     void runLoop();
     // With `lock` held on mutex_: true when stopped, false when the interval ran out.
@@ -76,6 +98,19 @@ private:
     // reading it failed.
     std::optional<std::vector<std::uint8_t>> readFromFn(std::int32_t password);
     bool writeToFn(const std::vector<std::uint8_t>& answer, std::int32_t password);
+    // The steps of exchange(), each logging why it failed.
+    // The device's exchange lock; not owned when another exchange held it for
+    // longer than `timeoutMs` or this sender was stopped.
+    std::unique_lock<std::mutex> waitForExchangeLock(std::int64_t timeoutMs);
+    // An open connection to the OFD server; null when the address is not one
+    // to dial or the connection failed.
+    std::unique_ptr<tvx_tools::TcpSocketIO> connectToOfd(const FDOSettings& settings);
+    bool sendMessage(tvx_tools::TcpSocketIO& transport, const std::vector<std::uint8_t>& message,
+                     const Deadline& deadline);
+    // The OFD's answer, whole; nullopt when it did not come whole.
+    std::optional<std::vector<std::uint8_t>> receiveAnswer(tvx_tools::TcpSocketIO& transport,
+                                                           const Deadline& deadline);
+    bool timeLeft(const Deadline& deadline) const;
     void noteFailure(const std::string& text);
 
     ZelvanFiscalPrinter& device_;
@@ -91,6 +126,7 @@ private:
     std::mutex mutex_;
     mutable std::mutex stateMutex_;  // settings_ and state_; a leaf lock
     State state_;
+    TestSeams seams_;
 };
 
 }  // namespace tavrix

@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "commands/native_fiscal_printer.h"
 #include "core/impl.h"
 #include "device/fdo_sender_service.h"
 #include "foundations/codepage.h"
+#include "foundations/result_codes.h"
+#include "wire/exceptions.h"
 
 namespace tavrix {
 
@@ -24,14 +28,25 @@ void classic_interface::Impl::OFDExchange() {
     // the device's exchange lock, so it never interleaves with the background
     // sender's.
     FDOSenderService sender(*device, FDOSettings{}, kOnDemandPollSeconds);
+    const std::int32_t port = OFDPort.effectiveValue();
+    // A port outside 0..65535 is not cut to another one: like port 0 it is
+    // never dialled. The storage is still asked first, so only an exchange
+    // with a message to send fails on it, and the message stays pending.
+    const bool portUsable = port >= 0 && port <= 0xFFFF;
     FDOSettings settings;
     settings.host = OFDServer.effectiveValue();
-    settings.port = static_cast<std::uint16_t>(OFDPort.effectiveValue() & 0xFFFF);
+    settings.port = portUsable ? static_cast<std::uint16_t>(port) : 0;
     settings.timeout = Timeout.effectiveValue();
     settings.valid = true;
     settings.password = static_cast<std::int32_t>(SysAdminPassword.effectiveValue());
     sender.setSettings(settings);
-    checkResponse(sender.exchange());
+    checkResponse(sender.exchange([port, portUsable] {
+        if (!portUsable) {
+            throw BadCommandResultException(
+                kResultIoError,
+                fmt::format("OFDPort {} is not a port (0..65535), nothing sent to the OFD", port));
+        }
+    }));
 }
 
 void classic_interface::Impl::Authorization() {

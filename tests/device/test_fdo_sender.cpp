@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -24,6 +26,7 @@
 #include "foundations/codepage.h"
 #include "support/fake_ofd_server.h"
 #include "support/test_child.h"
+#include "support/watchdog.h"
 
 namespace tavrix::test {
 namespace {
@@ -431,21 +434,86 @@ TEST(OfdWorker, StopsWhileTheWorkerIsInsideAnExchange) {
     ofd.setSilence(10 * 60 * 1000);
     ASSERT_TRUE(emulator.controlOk(R"({"cmd": "fs_message", "data": ")" +
                                    hex(FakeOfdServer::container(numberedBytes(8, 1))) + "\"}"));
-    {
-        auto device = connectedDevice(emulator);
-        device->startFDOSender(60);
-        ASSERT_TRUE(ofd.waitForMessages(1));  // the worker now waits for the answer
-        device->stopFDOSender();
-        EXPECT_FALSE(device->fdoSender().state().running);
-        EXPECT_EQ(device->fdoSender().state().exchanges, 1u);
-        EXPECT_EQ(device->fdoSender().state().lastExchangeResult, -1);
-        // Once more, and this time the device object's end stops it.
-        device->startFDOSender(60);
-        ASSERT_TRUE(ofd.waitForMessages(2));
-        // While the worker waits for the OFD it holds no device lock.
-        EXPECT_EQ(device->native()->readShortStatus().error, 0);
-    }
+    auto device = connectedDevice(emulator);
+    device->startFDOSender(60);
+    ASSERT_TRUE(ofd.waitForMessages(1));  // the worker now waits for the answer
+    returnsInTime("stopping the sender", [&] { device->stopFDOSender(); });
+    EXPECT_FALSE(device->fdoSender().state().running);
+    EXPECT_EQ(device->fdoSender().state().exchanges, 1u);
+    EXPECT_EQ(device->fdoSender().state().lastExchangeResult, -1);
+    // Once more, and this time the device object's end stops it.
+    device->startFDOSender(60);
+    ASSERT_TRUE(ofd.waitForMessages(2));
+    // While the worker waits for the OFD it holds no device lock.
+    EXPECT_EQ(device->native()->readShortStatus().error, 0);
+    returnsInTime("destroying the device object", [&] { device.reset(); });
     EXPECT_EQ(requestCount(emulator, kStartWrite), 0u);
+}
+
+// A device whose OFD table names the fake server, with the longest time limit
+// the table holds (255 s), and one message pending.
+std::unique_ptr<ZelvanFiscalPrinter> slowOfdDevice(Emulator& emulator, const FakeOfdServer& ofd) {
+    EXPECT_TRUE(emulator.setTableCell(19, 1, 1, "\"127.0.0.1\""));
+    EXPECT_TRUE(emulator.setTableCell(19, 1, 2, std::to_string(ofd.port())));
+    EXPECT_TRUE(emulator.setTableCell(19, 1, 3, "255"));  // seconds on this family
+    EXPECT_TRUE(emulator.controlOk(R"({"cmd": "fs_message", "data": ")" +
+                                   hex(FakeOfdServer::container(numberedBytes(8, 1))) + "\"}"));
+    return connectedDevice(emulator);
+}
+
+// Another exchange of the device holds its exchange lock: a stop while the
+// worker waits for it ends the wait at once, not after the OFD time limit.
+// The storage is not asked and the message stays pending.
+TEST(OfdWorker, StopEndsTheWaitForAnotherExchange) {
+    Emulator emulator(std::vector<std::string>{"--profile", "vortill"});
+    FakeOfdServer ofd;
+    auto device = slowOfdDevice(emulator, ofd);
+    std::promise<void> waiting;
+    std::once_flag once;
+    device->fdoSender().setTestSeams({[&] { std::call_once(once, [&] { waiting.set_value(); }); }, {}});
+    {
+        std::lock_guard<std::mutex> otherExchange(device->ofdExchangeMutex());
+        device->startFDOSender(60);
+        ASSERT_EQ(waiting.get_future().wait_for(kHangLimit), std::future_status::ready);
+        returnsInTime("stopping the sender that waits for another exchange",
+                      [&] { device->stopFDOSender(); });
+    }
+    const auto state = device->fdoSender().state();
+    EXPECT_EQ(state.exchanges, 1u);
+    EXPECT_EQ(state.lastExchangeResult, -1);
+    EXPECT_EQ(requestCount(emulator, kBufferData), 0u);
+    EXPECT_EQ(ofd.connections(), 0u);
+}
+
+// A stop that comes once the OFD's answer has arrived whole: the answer is
+// written back into the storage, which then has nothing more to send.
+TEST(OfdWorker, AnAnswerReceivedBeforeAStopIsWrittenBack) {
+    Emulator emulator(std::vector<std::string>{"--profile", "vortill"});
+    FakeOfdServer ofd;
+    const Bytes answer = FakeOfdServer::container(numberedBytes(40, 11));
+    ofd.setAnswer(answer);
+    auto device = slowOfdDevice(emulator, ofd);
+    std::promise<void> received;
+    bool first = true;  // the worker's own
+    device->fdoSender().setTestSeams({{}, [&] {
+                                          if (!first)
+                                              return;
+                                          first = false;
+                                          received.set_value();
+                                          // Until the stop is raised.
+                                          while (device->fdoSender().state().running)
+                                              std::this_thread::yield();
+                                      }});
+    device->startFDOSender(60);
+    ASSERT_EQ(received.get_future().wait_for(kHangLimit), std::future_status::ready);
+    returnsInTime("stopping the sender", [&] { device->stopFDOSender(); });
+    const auto state = device->fdoSender().state();
+    EXPECT_EQ(state.exchanges, 1u);
+    EXPECT_EQ(state.lastExchangeResult, 0);
+    EXPECT_EQ(requestCount(emulator, kStartWrite), 1u);
+    EXPECT_NE(emulator.state().find(hex(answer)), std::string::npos);
+    EXPECT_EQ(device->fdoSender().exchange(), 0);  // nothing pending any more
+    EXPECT_EQ(ofd.connections(), 1u);
 }
 
 // The host's thread and the worker on one fresh device object: the capability

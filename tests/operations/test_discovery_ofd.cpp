@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <set>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "support/fake_ofd_server.h"
 #include "support/temp_dir.h"
 #include "support/udp_test_support.h"
+#include "support/watchdog.h"
 #include "test_ops_support.h"
 
 namespace tavrix::test {
@@ -219,7 +221,7 @@ TEST_F(OfdOps, UnreachableServerFailsAndKeepsTheDocument) {
     EXPECT_EQ(ci.OFDExchange(), -1);
     EXPECT_EQ(ci.Get_ResultCode(), -1);
     // The document waits for the next exchange.
-    ci.Set_OFDPort(ofd.port() + 65536);  // only the low 16 bits count
+    ci.Set_OFDPort(ofd.port());
     ASSERT_EQ(ci.OFDExchange(), 0) << ci.Get_ResultCodeDescription();
     ASSERT_EQ(ofd.messages().size(), 1u);
     EXPECT_EQ(ofd.messages()[0], message);
@@ -245,6 +247,49 @@ TEST_F(OfdOps, PortZeroFailsWithoutTheDevicesOfdTableAndKeepsTheDocument) {
     ASSERT_EQ(ci.OFDExchange(), 0) << ci.Get_ResultCodeDescription();
     ASSERT_EQ(ofd.messages().size(), 1u);
     EXPECT_EQ(ofd.messages()[0], message);
+}
+
+// A port outside 0..65535 is not cut to 16 bits: it is refused like port 0.
+// With nothing pending the storage is asked and the call answers 0; with a
+// message pending the call fails naming OFDPort, nothing is dialled (not even
+// the port the value would cut to, where the test's server listens), and the
+// message stays in the storage.
+TEST_F(OfdOps, PortOutsideItsRangeDialsNothing) {
+    const int listening = ofd.port();
+    const std::vector<std::int32_t> ports = {listening + 65536,
+                                             listening - 65536,
+                                             listening - 3 * 65536,
+                                             70000,
+                                             -1,
+                                             -61072,
+                                             std::numeric_limits<std::int32_t>::min(),
+                                             std::numeric_limits<std::int32_t>::max()};
+    for (const auto port : ports) {
+        SCOPED_TRACE(port);
+        ci.Set_OFDPort(port);
+        const int from = emulator.lastSeq();
+        EXPECT_EQ(ci.OFDExchange(), 0) << ci.Get_ResultCodeDescription();
+        EXPECT_EQ(emulator.requests(0xFF30, from).size(), 1u);
+    }
+    const Bytes message = FakeOfdServer::container(numberedBytes(20, 6));
+    ASSERT_TRUE(queue(message));
+    for (const auto port : ports) {
+        SCOPED_TRACE(port);
+        ci.Set_OFDPort(port);
+        const int from = emulator.lastSeq();
+        EXPECT_EQ(ci.OFDExchange(), -1);
+        EXPECT_EQ(ci.Get_ResultCode(), -1);
+        EXPECT_NE(ci.Get_ResultCodeDescription().find("OFDPort"), std::string::npos)
+            << ci.Get_ResultCodeDescription();
+        EXPECT_EQ(emulator.requests(0xFF30, from).size(), 1u);
+        EXPECT_TRUE(emulator.requests(0xFF32, from).empty());
+        EXPECT_EQ(impl.device->native()->getFsBufferData().dataSize, message.size());
+    }
+    EXPECT_EQ(ofd.connections(), 0u);
+    // The message goes out with the port itself.
+    ci.Set_OFDPort(listening);
+    ASSERT_EQ(ci.OFDExchange(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(ofd.messages(), std::vector<Bytes>{message});
 }
 
 TEST_F(OfdOps, FailedStorageReadIsAFailure) {
@@ -340,8 +385,9 @@ TEST_F(OfdOps, UnusableServerFailsOnlyWhenAMessageIsPending) {
 
 // The background sender towards an OFD server that takes the message and never
 // answers, with the longest OFD timeout the device's table holds (255 s): the
-// calls that stop the sender end its exchange at once, so they return; without
-// that this test would outlast its own time limit. The message stays pending.
+// calls that stop the sender end its exchange at once, so they return (a
+// watchdog fails the test when one has not returned long before the OFD
+// timeout). The message stays pending.
 class SilentOfdServer : public OfdOps {
 protected:
     void SetUp() override {
@@ -362,10 +408,10 @@ protected:
 
 TEST_F(SilentOfdServer, AutoEoDOffAndDisconnectReturnWhileTheSenderWaits) {
     startAndWaitForTheServer(1);
-    ci.Set_AutoEoD(false);
+    returnsInTime("Set_AutoEoD(false)", [&] { ci.Set_AutoEoD(false); });
     EXPECT_EQ(ci.Get_ResultCode(), 0);
     startAndWaitForTheServer(2);
-    EXPECT_EQ(ci.Disconnect(), 0);
+    EXPECT_EQ(returnsInTime("Disconnect", [&] { return ci.Disconnect(); }), 0);
     EXPECT_FALSE(ci.Get_Connected());
     // The message is still in the storage: the next exchange sends it (with
     // no background sender started by the new connection).
@@ -386,11 +432,11 @@ TEST_F(SilentOfdServer, OnDemandExchangeWaitsOnlyItsOwnTimeoutForTheSender) {
     startAndWaitForTheServer(1);
     ci.Set_Timeout(200);
     const int from = emulator.lastSeq();
-    EXPECT_EQ(ci.OFDExchange(), -1);
+    EXPECT_EQ(returnsInTime("OFDExchange", [&] { return ci.OFDExchange(); }), -1);
     EXPECT_EQ(ci.Get_ResultCode(), -1);
     EXPECT_TRUE(emulator.requests(0xFF30, from).empty());
     EXPECT_EQ(ofd.connections(), 1u);
-    EXPECT_EQ(ci.Disconnect(), 0);
+    EXPECT_EQ(returnsInTime("Disconnect", [&] { return ci.Disconnect(); }), 0);
 }
 
 class StorageOps : public OpsTest {};

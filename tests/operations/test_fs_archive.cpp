@@ -421,6 +421,9 @@ struct SilentCase {
     int count;               // how many times (-1: from then on)
     bool item;               // while adding a document, not while beginning the archive
     bool unfinishedReading;  // the host left a document half read first
+    // The device falls silent on the read that follows the document's last
+    // chunk, the one that would have ended it.
+    bool afterLastChunk = false;
     friend void PrintTo(const SilentCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -441,8 +444,18 @@ TEST_P(ArchiveOfASilentDevice, FailsWithTheLinkCode) {
         ASSERT_EQ(ci.FNRequestFiscalDocumentTLV(), 0);
         ASSERT_EQ(ci.FNReadFiscalDocumentTLV(), 0);
     }
-    ASSERT_TRUE(emulator.fault(
-        "mute", R"("count": )" + std::to_string(c.count) + R"(, "codes": [)" + std::to_string(c.code) + "]"));
+    int skip = 0;
+    if (c.afterLastChunk) {
+        // The host reads the document once to count its chunks.
+        ci.Set_DocumentNumber(static_cast<std::int32_t>(number));
+        ASSERT_EQ(ci.FNRequestFiscalDocumentTLV(), 0);
+        while (ci.FNReadFiscalDocumentTLV() == 0)
+            ++skip;
+        ASSERT_GT(skip, 0);
+    }
+    ASSERT_TRUE(emulator.fault("mute", R"("count": )" + std::to_string(c.count) + R"(, "skip": )" +
+                                           std::to_string(skip) + R"(, "codes": [)" + std::to_string(c.code) +
+                                           "]"));
     const int result = c.item ? readItem(number) : ci.FNBeginReadArchive();
     EXPECT_LT(result, 0) << ci.Get_ResultCodeDescription();
     EXPECT_EQ(ci.Get_ResultCode(), result);
@@ -463,7 +476,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SilentCase{"RegistrationChunks", 0xFF3B, -1, false, false},
                       SilentCase{"LongStatusBeforeADocument", 0x11, -1, true, false},
                       SilentCase{"DrainOfAnUnfinishedReading", 0xFF3B, 1, true, true},
-                      SilentCase{"TicketOfADocument", 0xFF3C, -1, true, false}),
+                      SilentCase{"TicketOfADocument", 0xFF3C, -1, true, false},
+                      SilentCase{"ReadAfterTheLastChunk", 0xFF3B, -1, true, false, true}),
     [](const ::testing::TestParamInfo<SilentCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
