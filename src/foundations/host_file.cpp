@@ -1,10 +1,15 @@
 #include "foundations/host_file.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tavrix {
@@ -41,7 +46,181 @@ HostFile openRegular(const std::string& path, int flags, const char* mode, bool 
     return result;
 }
 
+// The directory part of a path: "." for a bare name, "/" for a name in the root.
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// Follows the symbolic links of `path` itself (the last name; the kernel
+// resolves the directories) to the name of the file it stands for, which may
+// not exist yet. False with errno set when a link cannot be read or the chain
+// does not end.
+bool followLinks(std::string& path) {
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0)
+            return errno == ENOENT;
+        if (!S_ISLNK(info.st_mode))
+            return true;
+        std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
+        ssize_t length = 0;
+        while ((length = ::readlink(path.c_str(), target.data(), target.size())) >= 0 &&
+               static_cast<std::size_t>(length) == target.size())
+            target.resize(target.size() * 2);
+        if (length < 0)
+            return false;
+        const std::string named(target.data(), static_cast<std::size_t>(length));
+        if (named.empty()) {
+            errno = ENOENT;
+            return false;
+        }
+        path = named.front() == '/' ? named : directoryOf(path) + "/" + named;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// Whether the file `target` (after its links; `exists` with `info` when it is
+// there) can be replaced by a new one without changing more than its content.
+bool replaceable(const std::string& target, bool exists, const struct stat& info) {
+    if (::faccessat(AT_FDCWD, directoryOf(target).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return false;
+    if (!exists)
+        return true;
+    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid() &&
+           ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 &&
+           ::listxattr(target.c_str(), nullptr, 0) <= 0;
+}
+
+// Creates a new file of a short unique name (".tavrix-" and 16 hex digits,
+// whatever the length of the target's name) in `directory`, with the mode a
+// new file gets (the umask applies); its name goes to `name`.
+int createTemporaryIn(const std::string& directory, std::string& name) {
+    static std::atomic<std::uint64_t> counter{0};
+    const auto seed =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<std::uint64_t>(::getpid()) << 32);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char unique[32];
+        std::snprintf(unique, sizeof unique, "/.tavrix-%016llx",
+                      static_cast<unsigned long long>(seed + ++counter * 0x9E3779B97F4A7C15u));
+        name = directory + unique;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// The save by a new file put in the target's place. Nothing is saved (and
+// `started` stays false) when the new file cannot be made like the old one:
+// the caller then writes in place. Once bytes are written, a failure removes
+// the new file and leaves the target as it was.
+HostFileSave saveByRename(const std::string& target, bool exists, const struct stat& info, const void* data,
+                          std::size_t size, bool& started) {
+    HostFileSave result;
+    started = false;
+    std::string temporary;
+    const int fd = createTemporaryIn(directoryOf(target), temporary);
+    if (fd < 0)
+        return result;
+    if (exists) {
+        // The old file's group and mode, or no replacing at all (a group the
+        // caller is not in, a set-group-id bit the system drops).
+        const mode_t mode = info.st_mode & 07777;
+        struct stat made {};
+        const bool alike =
+            ::fstat(fd, &made) == 0 &&
+            (made.st_gid == info.st_gid || ::fchown(fd, static_cast<uid_t>(-1), info.st_gid) == 0) &&
+            ::fchmod(fd, mode) == 0 && ::fstat(fd, &made) == 0 && (made.st_mode & 07777) == mode &&
+            made.st_gid == info.st_gid;
+        if (!alike) {
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return result;
+        }
+    }
+    started = true;
+    const auto fail = [&](const char* step, bool open) {
+        result.error = errno;
+        result.step = step;
+        if (open)
+            ::close(fd);
+        ::unlink(temporary.c_str());
+        return result;
+    };
+    if (!writeAll(fd, data, size))
+        return fail("write", true);
+    if (::fsync(fd) != 0)
+        return fail("write", true);
+    if (::close(fd) != 0)
+        return fail("close", false);
+    if (::rename(temporary.c_str(), target.c_str()) != 0)
+        return fail("replace", false);
+    return result;
+}
+
+HostFileSave saveInPlace(const std::string& path, const void* data, std::size_t size) {
+    HostFileSave result;
+    HostFile file = openHostFileForWriting(path);
+    if (!file) {
+        result.error = file.error;
+        result.step = "open";
+        return result;
+    }
+    const bool written = writeAll(::fileno(file.file.get()), data, size);
+    const int writeError = errno;
+    if (std::fclose(file.file.release()) != 0 && written) {
+        result.error = errno;
+        result.step = "close";
+    }
+    if (!written) {
+        result.error = writeError;
+        result.step = "write";
+    }
+    return result;
+}
+
 }  // namespace
+
+HostFileSave saveHostFile(const std::string& path, const void* data, std::size_t size) {
+    struct stat info {};
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    if (!exists && errno != ENOENT)
+        return HostFileSave{errno, "open"};
+    if (exists) {
+        if (const int error = notRegularFileError(info.st_mode); error != 0)
+            return HostFileSave{error, "open"};
+    }
+    std::string target = path;
+    if (followLinks(target) && replaceable(target, exists, info)) {
+        bool started = false;
+        HostFileSave result = saveByRename(target, exists, info, data, size, started);
+        if (started)
+            return result;
+    }
+    return saveInPlace(path, data, size);
+}
 
 void HostFileCloser::operator()(std::FILE* file) const noexcept {
     if (file != nullptr)

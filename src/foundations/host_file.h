@@ -34,6 +34,26 @@ HostFile openHostFileForReading(const std::string& path);
 // only once it is known to be a regular file.
 HostFile openHostFileForWriting(const std::string& path);
 
+// How a save by saveHostFile ended.
+struct HostFileSave {
+    int error = 0;          // 0: saved; else errno's value (EINVAL: not a regular file)
+    const char* step = "";  // what failed: "open", "write", "close" or "replace"
+    explicit operator bool() const noexcept { return error == 0; }
+};
+
+// Saves `size` bytes as the whole content of the file `path` names: a
+// symbolic link is followed to the file it names (the link stays), a missing
+// file is created, anything but a regular file is refused before it is
+// opened. Where putting a new file in the old one's place changes nothing but
+// the content (a regular file of one link, owned and writable by the caller,
+// with no extended attributes, or no file yet, in a directory the caller can
+// write), the bytes go to a new file of a short unique name in the same
+// directory, synced, and renamed over the old one only then: a failed save
+// keeps the earlier file. Everywhere else the file is opened for writing,
+// emptied and written in place, so what the system refuses to open is
+// refused, and a failure part-way leaves the file cut short.
+HostFileSave saveHostFile(const std::string& path, const void* data, std::size_t size);
+
 // What an open answers for a file of `mode`: 0 for a regular file, EISDIR
 // for a directory, EINVAL for any other kind.
 int notRegularFileError(mode_t mode) noexcept;

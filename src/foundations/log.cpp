@@ -292,9 +292,21 @@ std::string majorMinor(const char* release) {
     return text.substr(0, i);
 }
 
+// A record the destination cannot take (a full disk, a file size limit, a
+// host callback that throws) is dropped without a word: the logging
+// library's own handler would print every such failure on the host's
+// standard error, and the log has no other channel left to report it on.
+void quietLogError(const std::string&) {}
+
+std::shared_ptr<spdlog::logger> makeLogger(std::string_view name, const std::shared_ptr<DistSink>& sink) {
+    auto logger = std::make_shared<spdlog::logger>(log_detail::loggerDisplayName(name), sink);
+    logger->set_error_handler(quietLogError);
+    return logger;
+}
+
 void logSystemBanner(const std::shared_ptr<DistSink>& sink) {
     spdlog::set_pattern(log_detail::kLogPattern, spdlog::pattern_time_type::local);
-    auto banner = std::make_shared<spdlog::logger>(log_detail::loggerDisplayName("tavrix"), sink);
+    auto banner = makeLogger("tavrix", sink);
     banner->set_formatter(makeFormatter());
     banner->set_level(spdlog::level::info);
     banner->info(std::string(100, '-'));
@@ -432,7 +444,7 @@ Logger getLogger(std::string_view name) {
     static const std::shared_ptr<DistSink> sink = makeDistSink();
     static const bool bannerWritten = (logSystemBanner(sink), true);
     (void)bannerWritten;
-    auto logger = std::make_shared<spdlog::logger>(log_detail::loggerDisplayName(name), sink);
+    auto logger = makeLogger(name, sink);
     logger->set_level(spdlog::level::info);
     return logger;
 }
@@ -482,10 +494,10 @@ void endLogBatch() noexcept {
     try {
         writeBatch(state);
     } catch (const std::exception& e) {
-        // Reported like the logging library's own output errors; never to the caller.
-        std::fprintf(stderr, "[*** LOG ERROR ***] %s\n", e.what());
+        // Dropped like any record the destination cannot take; never to the caller.
+        quietLogError(e.what());
     } catch (...) {
-        std::fprintf(stderr, "[*** LOG ERROR ***] unknown exception\n");
+        quietLogError("unknown exception");
     }
 }
 

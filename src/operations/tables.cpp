@@ -28,13 +28,12 @@ namespace {
 // Every cell is read and written as the system administrator.
 constexpr std::uint8_t kAdminRole = 30;
 
-// File failures: the text names the file and the reason.
-constexpr std::int32_t kFileError = kResultIoError;
-
 constexpr std::string_view kHeader = "// Table,Row,Field,Size,Type,Min,Max,'Field name','Value'\r\n";
 
+// File failures: the input-output error, with a text that names the file and
+// the reason.
 [[noreturn]] void throwFileError(const std::string& what, const std::string& path, int error) {
-    throw BadCommandResultException(kFileError,
+    throw BadCommandResultException(kResultIoError,
                                     fmt::format("{} '{}': {}", what, path, hostFileErrorText(error)));
 }
 
@@ -191,13 +190,15 @@ void classic_interface::Impl::GetFieldStruct() {
 }
 
 void classic_interface::Impl::ExportTables() {
-    auto& tables = device->tables();
-    const unsigned count = tables.tableCount();
+    // The file first: a file that cannot be created costs no exchange with
+    // the device.
     const std::string path = FileName.effectiveValue();
-
     HostFile file = openHostFileForWriting(path);
     if (!file)
         throwFileError("cannot create the table file", path, file.error);
+
+    auto& tables = device->tables();
+    const unsigned count = tables.tableCount();
 
     // Each line goes to the file as soon as its cell is read, so a device
     // error leaves the header and every line before it, and a table of any

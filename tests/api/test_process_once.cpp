@@ -71,9 +71,10 @@ TEST(ProcessOnce, CoreBannerAndCallbacks) {
     for (const char* name :
          {"CoreBannerOnceBeforeTheFirstObject", "CoreCallbackAfterTheFirstObjectReceivesNothing"}) {
         SCOPED_TRACE(name);
-        const auto dir = tavrix_test::uniqueDir("core_once");
+        const tavrix_test::TempDir temp("tavrix-core-once-");
+        const std::filesystem::path dir = temp.path();
         const auto result = tavrix_test::runChild(name, dir, {{"TAVRIX_LANG", "en"}});
-        EXPECT_EQ(result.exitCode, 0) << result.out;
+        EXPECT_EQ(result.code, 0) << result.out;
         EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
         EXPECT_EQ(result.out.find("SKIPPED"), std::string::npos) << result.out;
     }

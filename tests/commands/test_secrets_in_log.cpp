@@ -639,6 +639,7 @@ TEST(LogSecretsChild, AllCommandsBothLinks) {
 // Runs the child with TAVRIX_LOG_FLAGS=flags (unset when null); its output
 // goes to the parent's stderr only when it fails.
 bool runChild(const char* flags, bool pty, std::string& output) {
+    const TempDir logs("tavrix-secrets-log-");
     const ChildResult child = runTestChild("test_commands", "LogSecretsChild.*", [&] {
         if (flags != nullptr)
             ::setenv("TAVRIX_LOG_FLAGS", flags, 1);
@@ -648,7 +649,7 @@ bool runChild(const char* flags, bool pty, std::string& output) {
         if (pty)
             ::setenv(kPtyMarker, "1", 1);
         // The default file log stays out of the build tree.
-        ::setenv("TAVRIX_LOG_PATH", "/dev/null", 1);
+        ::setenv("TAVRIX_LOG_PATH", logs.file("child.log").c_str(), 1);
     });
     output = child.output;
     return child.exited && child.code == 0;

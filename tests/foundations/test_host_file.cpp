@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "foundations/host_file.h"
+#include "support/open_descriptors.h"
 #include "support/temp_dir.h"
 
 namespace tavrix {
@@ -19,29 +20,41 @@ namespace {
 
 class HostFileTest : public ::testing::Test {
 protected:
+    // Files of every kind but a regular one, made in the test's directory: a
+    // FIFO, a symlink loop, a bound socket and a device through a link of the
+    // test's own (a fault replaces no more than the link).
+    void SetUp() override {
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+        ASSERT_EQ(::symlink("/dev/zero", device.c_str()), 0);
+        sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(sock, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socketPath.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    }
+    void TearDown() override {
+        if (sock >= 0)
+            ::close(sock);
+    }
+
     test::TempDir temp{"tavrix-host-file-"};
     std::string dir = temp.path();
+    std::string fifo = dir + "/fifo";
+    std::string loop = dir + "/loop";
+    std::string device = dir + "/zero";
+    std::string socketPath = dir + "/socket";
+    int sock = -1;
 };
 
 TEST_F(HostFileTest, RefusesEveryKindButARegularFileAtOnce) {
-    const std::string fifo = dir + "/fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const std::string loop = dir + "/loop";
-    ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
-    const std::string socketPath = dir + "/socket";
-    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    socketPath.copy(address.sun_path, sizeof(address.sun_path) - 1);
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-
     struct Case {
         std::string path;
         int error;
     };
     const Case cases[] = {
-        {dir, EISDIR},       {fifo, EINVAL}, {"/dev/zero", EINVAL},
+        {dir, EISDIR},       {fifo, EINVAL}, {device, EINVAL},
         {socketPath, ENXIO}, {loop, ELOOP},  {dir + "/missing", ENOENT},
     };
     for (const auto& c : cases) {
@@ -54,7 +67,23 @@ TEST_F(HostFileTest, RefusesEveryKindButARegularFileAtOnce) {
         EXPECT_FALSE(write) << c.path;
         EXPECT_NE(write.error, 0) << c.path;
     }
-    ::close(sock);
+}
+
+// A refusal closes what it opened: a directory, a FIFO and a device open
+// for reading before they are found not to be regular files (a device for
+// writing too), fifty times each.
+TEST_F(HostFileTest, ARefusalLeavesNoDescriptorOpen) {
+    const std::string data = "an archive";
+    for (const std::string& path : {dir, fifo, device, socketPath}) {
+        SCOPED_TRACE(path);
+        const std::size_t before = test::openDescriptorCount();
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_FALSE(openHostFileForReading(path));
+            EXPECT_FALSE(openHostFileForWriting(path));
+            EXPECT_FALSE(saveHostFile(path, data.data(), data.size()));
+        }
+        EXPECT_EQ(test::openDescriptorCount(), before);
+    }
 }
 
 TEST_F(HostFileTest, ReadsARegularFileAndEmptiesOneOnlyForWriting) {

@@ -7,6 +7,9 @@
 
 #include "foundations/log.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -131,7 +134,7 @@ void expectBanner(const std::string& text, bool fallback) {
 }
 
 void expectPassed(const ChildResult& r) {
-    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
 
@@ -381,6 +384,36 @@ TEST(LogChild, WriteLines) {
     log->info("last line");
 }
 
+// Lines the log file cannot take (the file size limit reached; SIGXFSZ is
+// ignored, so the writes fail with EFBIG) are dropped, single and batched,
+// and the lines after the limit is lifted arrive.
+TEST(LogChild, AFileThatTakesNoMoreIsQuiet) {
+    TAVRIX_CHILD_ONLY();
+    const char* path = std::getenv("TAVRIX_LOG_PATH");
+    ASSERT_NE(path, nullptr);
+    auto log = getLogger("quiet");
+    log->info("before the limit");
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limit = saved;
+    limit.rlim_cur = static_cast<rlim_t>(fs::file_size(path));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_NO_THROW(log->error("while limited {}", i));
+    }
+    beginLogBatch();
+    log->info("a batch while limited");
+    log->info("its second line");
+    endLogBatch();
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    log->info("after the limit");
+    const std::string text = readFile(path);
+    EXPECT_NE(text.find("before the limit"), std::string::npos);
+    EXPECT_EQ(text.find("while limited"), std::string::npos);
+    EXPECT_EQ(text.find("its second line"), std::string::npos);
+    EXPECT_NE(text.find("after the limit"), std::string::npos);
+}
+
 TEST(LogChild, LogFlags) {
     TAVRIX_CHILD_ONLY();
     // The load-time copy was read before main; the environment changed now
@@ -442,7 +475,8 @@ TEST(LogChild, ManyThreads) {
 TEST(LogProcess, CallbackForms) {
     for (const char* name : {"PlainCallback", "SecondFormWins", "PlainAfterV2", "NullCallbackSilences",
                              "ManyThreads", "ThrowingCallback"}) {
-        const auto dir = uniqueDir("cb");
+        const TempDir temp("tavrix-log-cb-");
+        const fs::path dir = temp.path();
         const std::string path = (dir / "never.log").string();
         // The callback wins over the console and the file.
         const auto r =
@@ -457,26 +491,26 @@ TEST(LogProcess, CallbackForms) {
             EXPECT_EQ(r.err.find("tavrix log start!"), std::string::npos) << r.err;
         }
         if (std::string(name) == "ThrowingCallback") {
-            // Reported by the logging library's error handler, not to the caller.
-            EXPECT_NE(r.err.find("host callback failed"), std::string::npos) << r.err;
+            // Neither to the caller nor on the host's standard error.
+            EXPECT_EQ(r.err, "");
         }
-        fs::remove_all(dir);
     }
 }
 
 TEST(LogProcess, CallbackRegisteredLateGetsNothing) {
-    const auto dir = uniqueDir("late");
+    const TempDir temp("tavrix-log-late-");
+    const fs::path dir = temp.path();
     const auto path = dir / "t.log";
     const auto r = runChild("CallbackAfterFirstLogger", dir, {{"TAVRIX_LOG_PATH", path.c_str()}});
     expectPassed(r);
     const std::string text = readFile(path);
     expectBanner(text, false);
     EXPECT_NE(text.find("still to the file\r\n"), std::string::npos);
-    fs::remove_all(dir);
 }
 
 TEST(LogProcess, PlainFileAppends) {
-    const auto dir = uniqueDir("file");
+    const TempDir temp("tavrix-log-file-");
+    const fs::path dir = temp.path();
     const auto path = dir / "plain.log";
     for (int run = 0; run < 2; ++run) {
         const auto r = runChild("WriteLines", dir,
@@ -492,11 +526,11 @@ TEST(LogProcess, PlainFileAppends) {
     for (const auto& line : lines(text)) {
         EXPECT_TRUE(isLogLine(line)) << line;
     }
-    fs::remove_all(dir);
 }
 
 TEST(LogProcess, RotationBySize) {
-    const auto dir = uniqueDir("rot");
+    const TempDir temp("tavrix-log-rot-");
+    const fs::path dir = temp.path();
     const auto path = dir / "rot.log";
     const auto r = runChild("WriteLines", dir,
                             {{"TAVRIX_LOG_PATH", path.c_str()},
@@ -515,7 +549,6 @@ TEST(LogProcess, RotationBySize) {
     const std::string newest = readFile(path);
     EXPECT_NE(newest.find("last line\r\n"), std::string::npos);
     EXPECT_EQ(readFile(dir / "rot.3.log").find("tavrix log start!"), std::string::npos);
-    fs::remove_all(dir);
 }
 
 TEST(LogProcess, DestinationRules) {
@@ -540,7 +573,8 @@ TEST(LogProcess, DestinationRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto dir = uniqueDir("dest");
+        const TempDir temp("tavrix-log-dest-");
+        const fs::path dir = temp.path();
         fs::create_directory(dir / "adir");
         std::vector<std::pair<std::string, const char*>> env = {{"TAVRIX_LOG_PATH", c.path},
                                                                 {"TAVRIX_LOG_FILE_COUNT", c.count},
@@ -568,17 +602,26 @@ TEST(LogProcess, DestinationRules) {
         } else {
             EXPECT_TRUE(files.empty()) << files.front();
         }
-        fs::remove_all(dir);
     }
 }
 
 TEST(LogProcess, DevNullDiscards) {
-    const auto dir = uniqueDir("null");
+    const TempDir temp("tavrix-log-null-");
+    const fs::path dir = temp.path();
     const auto r = runChild("WriteLines", dir, {{"TAVRIX_LOG_PATH", "/dev/null"}});
     expectPassed(r);
     EXPECT_TRUE(r.err.empty());
     EXPECT_TRUE(fs::is_empty(dir));
-    fs::remove_all(dir);
+}
+
+TEST(LogProcess, AFailedWriteLeavesTheStandardErrorEmpty) {
+    const TempDir temp("tavrix-log-limited-");
+    const fs::path dir = temp.path();
+    const auto path = dir / "limited.log";
+    const auto r = runChild("AFileThatTakesNoMoreIsQuiet", dir, {{"TAVRIX_LOG_PATH", path.c_str()}},
+                            [] { signal(SIGXFSZ, SIG_IGN); });
+    expectPassed(r);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(LogProcess, LogFlagsAtLoadAndFirstUse) {
@@ -602,7 +645,8 @@ TEST(LogProcess, LogFlagsAtLoadAndFirstUse) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto dir = uniqueDir("flags");
+        const TempDir temp("tavrix-log-flags-");
+        const fs::path dir = temp.path();
         std::vector<std::pair<std::string, const char*>> env = {
             {"TAVRIX_LOG_FLAGS", c.atLoad},
             {"LATE_LOG_FLAGS", c.late},
@@ -624,7 +668,6 @@ TEST(LogProcess, LogFlagsAtLoadAndFirstUse) {
                     "[getLogFlags                     ] [E] invalid TAVRIX_LOG_FLAGS value, only numbers "
                     "allowed\r\n"),
             invalidAtLoad ? 2u : 0u);
-        fs::remove_all(dir);
     }
 }
 
@@ -714,9 +757,9 @@ TEST(LogChild, ConcurrentToFile) {
 TEST(LogProcess, ConcurrentLinesStayWholeAndInOrder) {
     {
         SCOPED_TRACE("callback");
-        const auto dir = uniqueDir("conc_cb");
+        const TempDir temp("tavrix-log-conc_cb-");
+        const fs::path dir = temp.path();
         expectPassed(runChild("ConcurrentToCallback", dir, {}));
-        fs::remove_all(dir);
     }
     struct Case {
         const char* name;
@@ -727,7 +770,8 @@ TEST(LogProcess, ConcurrentLinesStayWholeAndInOrder) {
     const Case cases[] = {{"plain file", "0", "1"}, {"rotating files", "20000", "1000"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto dir = uniqueDir("conc_file");
+        const TempDir temp("tavrix-log-conc_file-");
+        const fs::path dir = temp.path();
         const auto path = dir / "c.log";
         expectPassed(runChild("ConcurrentToFile", dir,
                               {{"TAVRIX_LOG_PATH", path.c_str()},
@@ -759,6 +803,5 @@ TEST(LogProcess, ConcurrentLinesStayWholeAndInOrder) {
             }
         }
         expectWholeLinesInThreadOrder(all);
-        fs::remove_all(dir);
     }
 }

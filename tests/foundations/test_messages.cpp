@@ -2,7 +2,6 @@
 // both languages), the format texts and the choice of the process language.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "foundations/messages.h"
+#include "support/test_child.h"
 
 extern char** environ;
 
@@ -419,31 +419,23 @@ TEST(LanguageChild, Report) {
 // Starts this test program as a child that runs LanguageChild.Report with the
 // given variables on top of an environment stripped of every language setting.
 int childLanguage(const std::vector<std::pair<const char*, const char*>>& vars) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string_view v(*e);
-        if (v.starts_with("TAVRIX_LANG=") || v.starts_with("LANG=") || v.starts_with("LC_") ||
-            v.starts_with("LANGUAGE="))
-            continue;
-        env.emplace_back(v);
-    }
-    env.push_back(std::string(kChildFlag) + "=1");
-    for (const auto& [name, value] : vars)
-        env.push_back(std::string(name) + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=LanguageChild.Report";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    const test::ChildResult child = test::runTestChild("test_foundations", "LanguageChild.Report", [&] {
+        std::vector<std::string> names;
+        for (char** e = environ; *e; ++e) {
+            const std::string_view v(*e);
+            if (v.starts_with("TAVRIX_LANG=") || v.starts_with("LANG=") || v.starts_with("LC_") ||
+                v.starts_with("LANGUAGE="))
+                names.emplace_back(v.substr(0, v.find('=')));
+        }
+        for (const auto& name : names)
+            unsetenv(name.c_str());
+        setenv(kChildFlag, "1", 1);
+        for (const auto& [name, value] : vars)
+            setenv(name, value, 1);
+    });
+    if (!child.exited)
         return -2;
-    return WEXITSTATUS(status);
+    return child.code;
 }
 
 TEST(Language, ChosenOncePerProcess) {

@@ -2,13 +2,13 @@
 // runs in a child process of this executable with its own TAVRIX_LOG_FLAGS,
 // because the switches are read once per process.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <mutex>
 
 #include "foundations/log.h"
 #include "link/io_layer.h"
 #include "link/tcp_socket_io.h"
+#include "support/test_child.h"
 #include "test_io_helpers.h"
 
 using namespace tvx_tools;
@@ -49,19 +49,12 @@ std::vector<std::string> dumpLines() {
 
 // Runs IoFlagsChild.<name> with TAVRIX_LOG_FLAGS=<flags>; true when it passed.
 bool runChild(const std::string& name, const char* flags) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv("TAVRIX_LOG_FLAGS", flags, 1);
-        ::setenv(kMarker, "1", 1);
-        const std::string filter = "--gtest_filter=IoFlagsChild." + name;
-        const int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::execl("/proc/self/exe", "test_link", filter.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const tavrix::test::ChildResult child =
+        tavrix::test::runTestChild("test_link", "IoFlagsChild." + name, [flags] {
+            ::setenv("TAVRIX_LOG_FLAGS", flags, 1);
+            ::setenv(kMarker, "1", 1);
+        });
+    return child.exited && child.code == 0;
 }
 
 #define CHILD_ONLY()                              \

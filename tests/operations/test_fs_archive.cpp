@@ -4,6 +4,7 @@
 // its CRC-32 checked by Python's zlib; refusals of truncated or oversized
 // documents, the registration document's own number, and saves that fail.
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "api/log_capture.h"
 #include "device/document_archive.h"
 #include "support/param_names.h"
+#include "support/temp_dir.h"
 #include "support/test_child.h"
 #include "test_ops_support.h"
 
@@ -283,16 +285,186 @@ TEST_F(ArchiveTest, FailedSaveKeepsTheDocumentsForTheNextSave) {
         << ci.Get_ResultCodeDescription();
     // A directory is not a file either.
     EXPECT_EQ(save(emulator.tempDir()), -1);
-    // A file that opens but takes no byte.
-    if (::access("/dev/full", W_OK) == 0) {
-        EXPECT_EQ(save("/dev/full"), -1);
-        EXPECT_NE(ci.Get_ResultCodeDescription().find("/dev/full"), std::string::npos);
-    }
+    // A device, named through a link of this test's own: refused before it
+    // is opened, and the link stays (a fault replaces no more than the link).
+    const std::string device = path("full");
+    ASSERT_EQ(::symlink("/dev/full", device.c_str()), 0);
+    EXPECT_EQ(save(device), -1);
+    EXPECT_NE(ci.Get_ResultCodeDescription().find("\"" + device + "\""), std::string::npos)
+        << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(std::filesystem::read_symlink(device), "/dev/full");
     // An existing file is replaced whole.
     const std::string good = path("good.bin");
     { std::ofstream(good, std::ios::binary) << std::string(100000, 'x'); }
     ASSERT_EQ(save(good), 0) << ci.Get_ResultCodeDescription();
     expectArchive(good, {{1, heldTlv(1)}, {2, heldTlv(number)}});
+}
+
+// ---- The file the archive goes to -------------------------------------------
+//
+// The archive goes into the file the name stands for, as an open for writing
+// would put it there: every hard link sees it, a symbolic link stays a link,
+// an owner and a mode stay, and any legal name will do.
+
+class ArchiveTarget : public ArchiveTest {
+protected:
+    // Begins an archive of the registration document alone and saves it.
+    int saveRegistration(const std::string& file) {
+        EXPECT_EQ(ci.FNBeginReadArchive(), 0) << ci.Get_ResultCodeDescription();
+        return save(file);
+    }
+    struct stat statOf(const std::string& file) const {
+        struct stat info {};
+        EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
+        return info;
+    }
+};
+
+TEST_F(ArchiveTarget, EveryHardLinkSeesTheNewArchive) {
+    const std::string first = path("first.bin");
+    const std::string second = path("second.bin");
+    { std::ofstream(first, std::ios::binary) << "the earlier archive"; }
+    ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
+    ASSERT_EQ(saveRegistration(first), 0) << ci.Get_ResultCodeDescription();
+    expectArchive(first, {{1, heldTlv(1)}});
+    expectArchive(second, {{1, heldTlv(1)}});
+    EXPECT_EQ(statOf(first).st_ino, statOf(second).st_ino);
+    EXPECT_EQ(statOf(first).st_nlink, 2u);
+}
+
+TEST_F(ArchiveTarget, ASymbolicLinkStaysAndTheFileItNamesGetsTheArchive) {
+    struct Case {
+        const char* name;
+        bool fileExists;
+        bool relative;
+    };
+    for (const Case& c :
+         {Case{"an existing file", true, false}, Case{"an existing file, relative", true, true},
+          Case{"no file yet", false, false}, Case{"no file yet, relative", false, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string tag =
+            std::string(c.fileExists ? "existing" : "dangling") + (c.relative ? "-rel" : "");
+        ASSERT_TRUE(std::filesystem::create_directory(path("files-" + tag)));
+        const std::string named = path("files-" + tag + "/archive.bin");
+        const std::string link = path("link-" + tag);
+        const std::string linkText = c.relative ? "files-" + tag + "/archive.bin" : named;
+        if (c.fileExists) {
+            { std::ofstream(named, std::ios::binary) << "the earlier archive"; }
+            ::chmod(named.c_str(), 0604);
+        }
+        ASSERT_EQ(::symlink(linkText.c_str(), link.c_str()), 0);
+        ASSERT_EQ(saveRegistration(link), 0) << ci.Get_ResultCodeDescription();
+        EXPECT_TRUE(S_ISLNK(statOf(link).st_mode));
+        EXPECT_EQ(std::filesystem::read_symlink(link), linkText);
+        EXPECT_TRUE(S_ISREG(statOf(named).st_mode));
+        if (c.fileExists) {
+            EXPECT_EQ(statOf(named).st_mode & 07777, 0604u);
+        }
+        expectArchive(named, {{1, heldTlv(1)}});
+    }
+}
+
+TEST_F(ArchiveTarget, ANameOfAnyLegalLengthIsSaved) {
+    for (const std::size_t length : {250u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string file = path(std::string(length, 'a'));
+        ASSERT_EQ(saveRegistration(file), 0) << ci.Get_ResultCodeDescription();
+        expectArchive(file, {{1, heldTlv(1)}});
+        // Over an existing file of that name too.
+        ASSERT_EQ(saveRegistration(file), 0) << ci.Get_ResultCodeDescription();
+        expectArchive(file, {{1, heldTlv(1)}});
+    }
+}
+
+constexpr uid_t kOrdinaryUser = 65534;  // "nobody"
+
+TEST_F(ArchiveTarget, AnotherUsersFileKeepsItsOwnerAndMode) {
+    const std::string file = path("theirs.bin");
+    { std::ofstream(file, std::ios::binary) << "the earlier archive"; }
+    if (::chown(file.c_str(), kOrdinaryUser, kOrdinaryUser) != 0)
+        GTEST_SKIP() << "files cannot be given to another user here";
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    const ino_t inode = statOf(file).st_ino;
+    ASSERT_EQ(saveRegistration(file), 0) << ci.Get_ResultCodeDescription();
+    expectArchive(file, {{1, heldTlv(1)}});
+    const struct stat info = statOf(file);
+    EXPECT_EQ(info.st_uid, kOrdinaryUser);
+    EXPECT_EQ(info.st_gid, static_cast<gid_t>(kOrdinaryUser));
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_ino, inode);
+}
+
+// An ordinary user saves where an open for writing lets it: into its own
+// writable file in a directory it cannot write, but not into its own
+// read-only file (nor does the table export write that file). Runs in a child process whose effective user
+// and group become an ordinary user's once the emulator is up.
+constexpr const char* kUserChildMarker = "TAVRIX_ARCHIVE_USER_CHILD";
+
+class ArchiveAsAUserChild : public ArchiveTarget {};
+
+TEST_F(ArchiveAsAUserChild, SavesWhereAnOpenForWritingCan) {
+    if (std::getenv(kUserChildMarker) == nullptr)
+        GTEST_SKIP() << "child process only";
+    const TempDir top("tavrix-archive-user-");
+    ASSERT_EQ(::chmod(top.path().c_str(), 0755), 0);
+    // A directory of root's that the user cannot write, with the user's file.
+    const std::string locked = top.file("locked");
+    ASSERT_TRUE(std::filesystem::create_directory(locked));
+    ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+    const std::string writable = locked + "/archive.bin";
+    // The user's own directory, with the user's read-only file.
+    const std::string own = top.file("own");
+    ASSERT_TRUE(std::filesystem::create_directory(own));
+    ASSERT_EQ(::chown(own.c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+    const std::string readOnly = own + "/archive.bin";
+    for (const auto& [file, mode] : {std::pair{writable, 0644}, std::pair{readOnly, 0444}}) {
+        { std::ofstream(file, std::ios::binary) << "the earlier archive"; }
+        ASSERT_EQ(::chown(file.c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+        ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(mode)), 0);
+    }
+
+    ASSERT_EQ(ci.FNBeginReadArchive(), 0) << ci.Get_ResultCodeDescription();
+    ASSERT_EQ(::setgroups(0, nullptr), 0);
+    ASSERT_EQ(::setegid(kOrdinaryUser), 0);
+    ASSERT_EQ(::seteuid(kOrdinaryUser), 0);
+    const int intoWritable = save(writable);
+    const std::string writableText = ci.Get_ResultCodeDescription();
+    EXPECT_EQ(ci.FNBeginReadArchive(), 0) << ci.Get_ResultCodeDescription();
+    const int intoReadOnly = save(readOnly);
+    const std::string readOnlyText = ci.Get_ResultCodeDescription();
+    // The table export opens the same way, before it asks the device.
+    ci.Set_FileName(readOnly);
+    mark();
+    const int exportResult = ci.ExportTables();
+    const std::string exportText = ci.Get_ResultCodeDescription();
+    const auto exportSent = sent();
+    // Root again, so that the directories can be removed.
+    ASSERT_EQ(::seteuid(0), 0);
+    ASSERT_EQ(::setegid(0), 0);
+
+    EXPECT_EQ(intoReadOnly, -1);
+    EXPECT_NE(readOnlyText.find("\"" + readOnly + "\""), std::string::npos) << readOnlyText;
+    EXPECT_EQ(exportResult, -1);
+    EXPECT_NE(exportText.find("'" + readOnly + "'"), std::string::npos) << exportText;
+    EXPECT_TRUE(exportSent.empty());
+    EXPECT_EQ(readFile(readOnly), "the earlier archive");
+    EXPECT_EQ(statOf(readOnly).st_mode & 07777, 0444u);
+    EXPECT_EQ(intoWritable, 0) << writableText;
+    EXPECT_EQ(statOf(writable).st_uid, kOrdinaryUser);
+    expectArchive(writable, {{1, heldTlv(1)}});
+}
+
+TEST(ArchiveAsAUser, SavesWhereAnOpenForWritingCan) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to become an ordinary user";
+    const TempDir logs("tavrix-archive-user-log-");
+    const ChildResult child = runTestChild("test_operations", "ArchiveAsAUserChild.*", [&] {
+        ::setenv(kUserChildMarker, "1", 1);
+        ::setenv("TAVRIX_LOG_PATH", logs.file("child.log").c_str(), 1);
+    });
+    ASSERT_TRUE(child.exited) << child.output;
+    EXPECT_EQ(child.code, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
 }
 
 // A save that fails part-way (here the file size limit) leaves the earlier
@@ -346,10 +518,11 @@ TEST_F(ArchiveFileSizeChild, AFailedSaveKeepsTheEarlierFile) {
 }
 
 TEST(ArchiveFileSize, AFailedSaveKeepsTheEarlierFile) {
-    const ChildResult child = runTestChild("test_operations", "ArchiveFileSizeChild.*", [] {
+    const TempDir logs("tavrix-archive-size-log-");
+    const ChildResult child = runTestChild("test_operations", "ArchiveFileSizeChild.*", [&] {
         ::signal(SIGXFSZ, SIG_IGN);
         ::setenv(kFileSizeChildMarker, "1", 1);
-        ::setenv("TAVRIX_LOG_PATH", "/dev/null", 1);
+        ::setenv("TAVRIX_LOG_PATH", logs.file("child.log").c_str(), 1);
     });
     ASSERT_TRUE(child.exited) << child.output;
     EXPECT_EQ(child.code, 0) << child.output;

@@ -17,7 +17,9 @@
 #include <fstream>
 
 #include "api/log_capture.h"
+#include "support/open_descriptors.h"
 #include "support/test_child.h"
+#include "support/watchdog.h"
 #include "test_print_support.h"
 
 namespace tavrix::test {
@@ -38,10 +40,14 @@ protected:
         const std::string loop = dir.file("loop");
         ASSERT_EQ(::symlink(dir.file("loop2").c_str(), loop.c_str()), 0);
         ASSERT_EQ(::symlink(loop.c_str(), dir.file("loop2").c_str()), 0);
+        // A device through a link of this test's own: a fault replaces no
+        // more than the link.
+        const std::string device = dir.file("zero");
+        ASSERT_EQ(::symlink("/dev/zero", device.c_str()), 0);
         files = {
             {"a directory", dir.file("")},
             {"a FIFO without a writer", fifo},
-            {"a device", "/dev/zero"},
+            {"a device", device},
             {"a symlink loop", loop},
         };
         const std::string socketPath = dir.file("socket");
@@ -78,6 +84,7 @@ TEST_F(HostFiles, OnlyRegularFilesAreOpenedAndNothingBlocks) {
     const auto log = testing::capture(impl.logger);
     for (const auto& f : files) {
         SCOPED_TRACE(std::string(f.kind) + ": " + f.path);
+        const Watchdog watchdog(std::string("a method on ") + f.kind);
         const bool isMissing = f.path == missing;
 
         // A font: refused as a file it cannot read, the log names the file.
@@ -123,11 +130,30 @@ TEST_F(HostFiles, OnlyRegularFilesAreOpenedAndNothingBlocks) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.file("")))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
-    std::vector<std::string> expected = {"fifo", "loop", "loop2", "missing"};
+    std::vector<std::string> expected = {"fifo", "loop", "loop2", "missing", "zero"};
     if (listening >= 0)
-        expected.insert(expected.end() - 1, "socket");
+        expected.push_back("socket");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
+    EXPECT_EQ(std::filesystem::read_symlink(dir.file("zero")), "/dev/zero");
+}
+
+// A method that refuses a file closes what it opened, fifty times over.
+TEST_F(HostFiles, ARefusedFileLeavesNoDescriptorOpen) {
+    ASSERT_EQ(ci.FNBeginReadArchive(), 0) << ci.Get_ResultCodeDescription();
+    ci.Set_MarkingOnly(false);
+    for (const auto& f : files) {
+        SCOPED_TRACE(std::string(f.kind) + ": " + f.path);
+        ci.Set_FileName(f.path);
+        const std::size_t before = openDescriptorCount();
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_EQ(ci.LoadFont(), -8);
+            EXPECT_EQ(ci.ImportTables(), -1);
+            EXPECT_EQ(ci.ExportTables(), -1);
+            EXPECT_EQ(ci.FNSaveArchive(), -1);
+        }
+        EXPECT_EQ(openDescriptorCount(), before);
+    }
 }
 
 // ---- Bounded reads under an address-space limit ------------------------------
@@ -228,9 +254,10 @@ TEST_F(HostFilesLimitChild, AFontIsReadNoFurtherThanItsHeaderAnnounces) {
 }
 
 TEST(HostFilesLimit, ReadsStayBoundedUnderAnAddressSpaceLimit) {
-    const ChildResult child = runTestChild("test_operations", "HostFilesLimitChild.*", [] {
+    const TempDir logs("tavrix-host-files-log-");
+    const ChildResult child = runTestChild("test_operations", "HostFilesLimitChild.*", [&] {
         ::setenv(kLimitChildMarker, "1", 1);
-        ::setenv("TAVRIX_LOG_PATH", "/dev/null", 1);
+        ::setenv("TAVRIX_LOG_PATH", logs.file("child.log").c_str(), 1);
         if (kAddressSanitizer) {
             const char* options = std::getenv("ASAN_OPTIONS");
             const std::string limited =

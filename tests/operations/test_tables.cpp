@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -478,21 +479,64 @@ TEST_F(Tables, FilesThatCannotBeUsedFailNamingTheFile) {
         int (classic_interface::*method)();
     };
     const std::string missingDir = path("no-such-dir/tables.txt");
+    // A name under a regular file. (A file the caller may not write is
+    // refused in a child that runs as an ordinary user, with the archive's
+    // saves: root may write any file.)
+    const std::string regular = path("regular.txt");
+    writeFile(regular, "a file");
+    // A device only through a link of this test's own: a fault replaces no
+    // more than the link.
+    const std::string device = path("full");
+    ASSERT_EQ(::symlink("/dev/full", device.c_str()), 0);
     const std::vector<Case> cases = {
         {"import of a missing file", path("missing.txt"), &classic_interface::ImportTables},
         {"import of a directory", emulator.tempDir(), &classic_interface::ImportTables},
         {"export into a missing directory", missingDir, &classic_interface::ExportTables},
         {"export onto a directory", emulator.tempDir(), &classic_interface::ExportTables},
-        {"export to a file nobody may write", "/proc/version", &classic_interface::ExportTables},
-        {"export to a full device", "/dev/full", &classic_interface::ExportTables},
+        {"export under a regular file", regular + "/tables.txt", &classic_interface::ExportTables},
+        {"export to a full device", device, &classic_interface::ExportTables},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ci.Set_FileName(c.file);
+        mark();
         EXPECT_EQ((ci.*c.method)(), -1);
         EXPECT_NE(ci.Get_ResultCodeDescription().find("'" + c.file + "'"), std::string::npos)
             << ci.Get_ResultCodeDescription();
+        // The file comes first: nothing was asked of the device.
+        EXPECT_TRUE(sent().empty()) << sent().front();
     }
+    EXPECT_EQ(std::filesystem::read_symlink(device), "/dev/full");
+}
+
+TEST_F(Tables, ImportTakesLinesUpTo4096Bytes) {
+    // A line of `length` bytes before its line feed that writes `name` into
+    // row 9 of table 2 (the field name is not read, so it pads the line).
+    const auto lineOf = [](std::size_t length, const std::string& name) {
+        const std::string head = "2,9,2,21,1,0,0,'";
+        const std::string tail = "','" + name + "'";
+        return head + std::string(length - head.size() - tail.size(), 'N') + tail;
+    };
+    const std::string header = "// a comment line\n";
+    const std::string longest = path("longest.txt");
+    writeFile(longest, header + lineOf(4096, "Petr") + "\n");
+    ci.Set_FileName(longest);
+    ASSERT_EQ(ci.ImportTables(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(emulator.tableCell(2, 9, 2), "\"Petr\"");
+
+    const std::string tooLong = path("too-long.txt");
+    writeFile(tooLong, header + lineOf(4097, "Ivan") + "\n");
+    ci.Set_FileName(tooLong);
+    const auto log = testing::capture(impl.logger);
+    mark();
+    EXPECT_EQ(ci.ImportTables(), -8);
+    const auto lines = log->lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "error|line 2: longer than 4096 bytes, not a line of a table file"),
+              lines.end())
+        << lines.size();
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(emulator.tableCell(2, 9, 2), "\"Petr\"");
 }
 
 }  // namespace

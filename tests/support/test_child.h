@@ -1,7 +1,13 @@
 // Runs a part of a test program in a child process: the child runs `prepare`
-// (environment, namespaces; it may end itself with _exit), then executes this
-// same program again with a test filter. Its standard output and error are
-// collected in a temporary file.
+// (environment, working directory, namespaces; it may end itself with
+// _exit), then executes this same program again with a test filter. Its
+// standard output and its standard error are collected apart, in files of a
+// temporary directory of the run.
+//
+// Every test that starts its own program goes through here: the child is
+// given the filter alone, so the sharding variables of a sharded runner are
+// taken out of its environment (a shard that held none of the child's tests
+// would otherwise run nothing and report success).
 #pragma once
 
 #include <fcntl.h>
@@ -9,43 +15,55 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace tavrix::test {
 
 struct ChildResult {
     bool exited = false;  // ended by exit, not by a signal
     int code = -1;        // its exit code
-    std::string output;   // standard output and error
+    std::string out;      // standard output (gtest's report)
+    std::string err;      // standard error
+    std::string output;   // both, the output first, for failure messages
 };
 
 inline ChildResult runTestChild(const char* program, const std::string& filter,
                                 const std::function<void()>& prepare) {
     ChildResult result;
-    char path[] = "/tmp/tavrix_child_XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0)
-        return result;
+    const TempDir dir("tavrix-child-");
+    const std::string outPath = dir.file("stdout");
+    const std::string errPath = dir.file("stderr");
     const std::string filterArgument = "--gtest_filter=" + filter;
     const pid_t pid = ::fork();
     if (pid == 0) {
+        for (const char* name : {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE"})
+            ::unsetenv(name);
+        // Opened before `prepare`, which may change the directory or the user.
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out < 0 || err < 0)
+            ::_exit(126);
         prepare();
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
+        if (::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+            ::_exit(126);
         ::execl("/proc/self/exe", program, filterArgument.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
-    if (pid > 0)
-        ::waitpid(pid, &status, 0);
-    ::lseek(fd, 0, SEEK_SET);
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-        result.output.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    ::unlink(path);
-    result.exited = pid > 0 && WIFEXITED(status);
+    const bool waited = pid > 0 && ::waitpid(pid, &status, 0) == pid;
+    const auto contents = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    result.out = contents(outPath);
+    result.err = contents(errPath);
+    result.output = result.out + result.err;
+    result.exited = waited && WIFEXITED(status);
     result.code = result.exited ? WEXITSTATUS(status) : -1;
     return result;
 }
