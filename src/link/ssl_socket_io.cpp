@@ -94,15 +94,8 @@ bool waitReady(const Connection& connection, int want) {
     }
 }
 
-// The TLS library goes on from record to record within one call for as long
-// as bytes keep coming (records that carry nothing for the caller, such as
-// warning alerts, are taken in silence), without asking for a wait. So the
-// transfers themselves stop at the deadline: past it they report "would
-// block", the library hands that up, and the wait ends the operation.
 int bioSend(void* context, const unsigned char* data, size_t n) {
     const auto& connection = *static_cast<const Connection*>(context);
-    if (connection.expired())
-        return MBEDTLS_ERR_SSL_WANT_WRITE;
     const ssize_t rc = ::send(connection.fd, data, n, MSG_NOSIGNAL);
     if (rc >= 0)
         return static_cast<int>(rc);
@@ -113,6 +106,12 @@ int bioSend(void* context, const unsigned char* data, size_t n) {
     return MBEDTLS_ERR_NET_SEND_FAILED;
 }
 
+// The TLS library goes on from record to record within one call for as long
+// as bytes keep coming (records that carry nothing for the caller, such as
+// warning alerts, are taken in silence), without asking for a wait. So the
+// receive itself stops at the deadline: past it, it reports "would block",
+// the library hands that up, and the wait ends the operation. (What the
+// library sends is its own and ends by itself.)
 int bioRecv(void* context, unsigned char* data, size_t n) {
     const auto& connection = *static_cast<const Connection*>(context);
     if (connection.expired())
