@@ -41,15 +41,13 @@ void recordFailure(classic_interface* ci, const char* name) noexcept {
     }
 }
 
-// A method on a null handle fails: a host whose c_classic_init failed never
-// reads that an operation succeeded.
-constexpr int kNullHandle = kResultUnknownError;
-
+// A method on a null handle fails with "Unknown error": a host whose
+// c_classic_init failed never reads that an operation succeeded.
 template <class Member>
 int callMethod(c_classic_handle handle, Member member) noexcept {
     classic_interface* ci = object(handle);
     if (ci == nullptr)
-        return kNullHandle;
+        return kResultUnknownError;
     try {
         return (ci->*member)();
     } catch (...) {

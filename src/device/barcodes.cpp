@@ -276,17 +276,11 @@ namespace {
 // level on a logger of its own; without it one switched-off logger serves
 // every renderer, so that rendering costs no logging at all.
 tvx_tools::Logger rendererLogger(const void* renderer) {
-    if ((tvx_tools::cachedLogFlags() & tvx_tools::LF_ComponentDebug) == 0) {
-        static const tvx_tools::Logger off = [] {
-            auto logger = tvx_tools::getLogger("BarcodeRenderer");
-            logger->set_level(spdlog::level::off);
-            return logger;
-        }();
-        return off;
-    }
-    auto logger = tvx_tools::getLogger(fmt::format("BarcodeRenderer_{}", fmt::ptr(renderer)));
-    logger->set_level(spdlog::level::debug);
-    return logger;
+    static const tvx_tools::Logger shared = tvx_tools::getLogger("BarcodeRenderer");
+    if (!tvx_tools::followComponentDebug(shared)->should_log(spdlog::level::debug))
+        return shared;
+    return tvx_tools::followComponentDebug(
+        tvx_tools::getLogger(fmt::format("BarcodeRenderer_{}", fmt::ptr(renderer))));
 }
 
 }  // namespace

@@ -53,9 +53,10 @@ bool isWant(int rc) {
         ;
 }
 
-// Milliseconds left until the deadline, at least 0.
+// Milliseconds left until the deadline, at least 0; a part of a millisecond
+// counts as a whole one, so that a wait of this length reaches the deadline.
 int remainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left <= 0 ? 0 : left > 0x7fffffff ? 0x7fffffff : static_cast<int>(left);
 }
 
@@ -66,12 +67,24 @@ Clock::time_point deadlineAfter(int64_t timeoutMs) {
                                                                         : timeoutMs);
 }
 
-// Waits until the socket is ready for what the TLS library asked for;
-// false when the deadline passed first.
-bool waitReady(int fd, int want, Clock::time_point deadline) {
-    pollfd p{fd, static_cast<short>(want == MBEDTLS_ERR_SSL_WANT_WRITE ? POLLOUT : POLLIN), 0};
+// The TCP connection under the TLS session, and the deadline of the
+// operation that runs on it (the handshake, a read or a write).
+struct Connection {
+    int fd = -1;
+    Clock::time_point deadline{};
+
+    bool expired() const { return Clock::now() >= deadline; }
+};
+
+// Waits until the socket is ready for what the TLS library asked for; false
+// once the deadline has passed, whatever is queued, so that a peer that never
+// stops sending cannot hold the operation past its timeout.
+bool waitReady(const Connection& connection, int want) {
+    pollfd p{connection.fd, static_cast<short>(want == MBEDTLS_ERR_SSL_WANT_WRITE ? POLLOUT : POLLIN), 0};
     for (;;) {
-        const int rc = ::poll(&p, 1, remainingMs(deadline));
+        if (connection.expired())
+            return false;
+        const int rc = ::poll(&p, 1, remainingMs(connection.deadline));
         if (rc > 0)
             return true;
         if (rc == 0)
@@ -82,8 +95,8 @@ bool waitReady(int fd, int want, Clock::time_point deadline) {
 }
 
 int bioSend(void* context, const unsigned char* data, size_t n) {
-    const int fd = *static_cast<int*>(context);
-    const ssize_t rc = ::send(fd, data, n, MSG_NOSIGNAL);
+    const auto& connection = *static_cast<const Connection*>(context);
+    const ssize_t rc = ::send(connection.fd, data, n, MSG_NOSIGNAL);
     if (rc >= 0)
         return static_cast<int>(rc);
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
@@ -93,9 +106,17 @@ int bioSend(void* context, const unsigned char* data, size_t n) {
     return MBEDTLS_ERR_NET_SEND_FAILED;
 }
 
+// The TLS library goes on from record to record within one call for as long
+// as bytes keep coming (records that carry nothing for the caller, such as
+// warning alerts, are taken in silence), without asking for a wait. So the
+// receive itself stops at the deadline: past it, it reports "would block",
+// the library hands that up, and the wait ends the operation. (What the
+// library sends is its own and ends by itself.)
 int bioRecv(void* context, unsigned char* data, size_t n) {
-    const int fd = *static_cast<int*>(context);
-    const ssize_t rc = ::recv(fd, data, n, 0);
+    const auto& connection = *static_cast<const Connection*>(context);
+    if (connection.expired())
+        return MBEDTLS_ERR_SSL_WANT_READ;
+    const ssize_t rc = ::recv(connection.fd, data, n, 0);
     if (rc >= 0)
         return static_cast<int>(rc);
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
@@ -170,8 +191,8 @@ struct SslSocketIO::Tls {
         mbedtls_entropy_init(&entropy);
     }
     ~Tls() {
-        if (fd >= 0)
-            ::close(fd);
+        if (connection.fd >= 0)
+            ::close(connection.fd);
         mbedtls_x509_crt_free(&caChain);
         mbedtls_ssl_free(&ssl);
         mbedtls_ssl_config_free(&config);
@@ -181,7 +202,7 @@ struct SslSocketIO::Tls {
     Tls(const Tls&) = delete;
     Tls& operator=(const Tls&) = delete;
 
-    int fd = -1;  // the TCP connection
+    Connection connection;
     mbedtls_entropy_context entropy;
     mbedtls_ctr_drbg_context ctrDrbg;
     mbedtls_ssl_context ssl;
@@ -244,8 +265,9 @@ bool SslSocketIO::openImpl() {
     const std::string address = stripIpLiteralBrackets(host);
     logger->debug("Connecting to ssl://{}:{}...", host, port);
     std::string why;
-    t.fd = connectWithin(address, port, deadline, why);
-    if (t.fd < 0) {
+    t.connection.deadline = deadline;
+    t.connection.fd = connectWithin(address, port, deadline, why);
+    if (t.connection.fd < 0) {
         logger->error("mbedtls_net_connect failed {}", why);
         tls_.reset();
         return false;
@@ -270,11 +292,11 @@ bool SslSocketIO::openImpl() {
     if (rc != 0)
         return fail("mbedtls_ssl_set_hostname failed {}", rc);
 
-    mbedtls_ssl_set_bio(&t.ssl, &t.fd, bioSend, bioRecv, nullptr);
+    mbedtls_ssl_set_bio(&t.ssl, &t.connection, bioSend, bioRecv, nullptr);
     while ((rc = mbedtls_ssl_handshake(&t.ssl)) != 0) {
         if (!isWant(rc))
             return fail("mbedtls_ssl_handshake failed {}", rc);
-        if (!waitReady(t.fd, rc, deadline))
+        if (!waitReady(t.connection, rc))
             return fail("mbedtls_ssl_handshake failed {}", MBEDTLS_ERR_SSL_TIMEOUT);
     }
 
@@ -310,14 +332,14 @@ int64_t SslSocketIO::readSome(void* data, std::size_t n) {
         logger->error("timeout...");
         return -1;
     }
-    const auto deadline = deadlineAfter(ms);
+    tls_->connection.deadline = deadlineAfter(ms);
     const std::size_t chunk = n > 0x7fffffff ? 0x7fffffff : n;
     for (;;) {
         const int rc = mbedtls_ssl_read(&tls_->ssl, static_cast<unsigned char*>(data), chunk);
         if (rc > 0)
             return rc;
         if (isWant(rc)) {
-            if (waitReady(tls_->fd, rc, deadline))
+            if (waitReady(tls_->connection, rc))
                 continue;
             // Timed out: the connection is kept for a later read.
             logger->error("mbedtls_ssl_read failed {}", tlsErrorText(MBEDTLS_ERR_SSL_TIMEOUT));
@@ -349,13 +371,13 @@ int64_t SslSocketIO::writeSome(const void* data, std::size_t n) {
         return -1;
     if (n == 0)
         return 0;
-    const auto deadline = deadlineAfter(timeout());
+    tls_->connection.deadline = deadlineAfter(timeout());
     const std::size_t chunk = n > 0x7fffffff ? 0x7fffffff : n;
     for (;;) {
         const int rc = mbedtls_ssl_write(&tls_->ssl, static_cast<const unsigned char*>(data), chunk);
         if (rc > 0)
             return rc;
-        if (isWant(rc) && waitReady(tls_->fd, rc, deadline))
+        if (isWant(rc) && waitReady(tls_->connection, rc))
             continue;
         const bool timedOut = isWant(rc);
         logger->error("mbedtls_ssl_write failed {}", tlsErrorText(timedOut ? MBEDTLS_ERR_SSL_TIMEOUT : rc));

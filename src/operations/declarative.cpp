@@ -27,8 +27,6 @@ namespace tavrix {
 
 namespace {
 
-constexpr std::int32_t kFailure = kResultUnknownError;
-constexpr std::int32_t kPrinting = kResultPrinting;
 constexpr std::size_t kReplyBuffer = 2048;
 constexpr std::size_t kCommandBuffer = 65535;
 // Far beyond any document's result; ends the growing of a buffer.
@@ -97,13 +95,13 @@ void classic_interface::Impl::RenderDeclarativeDocument() {
     const std::unique_ptr<dapi_api_context, ContextDeleter> context(
         dapi_fr_init(config.c_str(), declarativeLogCallback));
     if (!context)
-        throw BadCommandResultException(kFailure);
+        throw BadCommandResultException(kResultUnknownError);
     const std::string path = DeclarativeEndpointPath.effectiveValue();
     const std::string input = DeclarativeInput.effectiveValue();
     const std::unique_ptr<dapi_document_context, DocumentDeleter> document(
         dapi_fr_doc_open(context.get(), path.c_str(), input.c_str()));
     if (!document)
-        throw BadCommandResultException(kFailure);
+        throw BadCommandResultException(kResultUnknownError);
 
     std::vector<char> reply(kReplyBuffer, 0);
     std::uint64_t count = 0;
@@ -116,7 +114,7 @@ void classic_interface::Impl::RenderDeclarativeDocument() {
                                : std::string(reply.data(), static_cast<std::size_t>(length));
         logger->error("{}: parse problem: {}", "RenderDeclarativeDocument", text);
         DeclarativeOutput.set(std::move(text));
-        throw BadCommandResultException(kFailure);
+        throw BadCommandResultException(kResultUnknownError);
     }
 
     std::vector<std::uint8_t> command(kCommandBuffer, 0);
@@ -129,14 +127,14 @@ void classic_interface::Impl::RenderDeclarativeDocument() {
                 return dapi_fr_doc_command_output(document.get(), index, out, capacity, n);
             });
         if (fetched != DAPI_OK)
-            throw BadCommandResultException(kFailure);
+            throw BadCommandResultException(kResultUnknownError);
 
         // While the device is still printing, the command is repeated with a
         // pause, as WaitForPrinting paces its polls, up to its timeout; the last
         // answer (80) then fails the document.
         const auto start = std::chrono::steady_clock::now();
         ProtocolRiderCommandFields answer = device->native()->protocolRiderBuffer(command.data(), size);
-        while (answer.error == kPrinting) {
+        while (answer.error == kResultPrinting) {
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      std::chrono::steady_clock::now() - start)
                                      .count();
@@ -171,7 +169,7 @@ void classic_interface::Impl::RenderDeclarativeDocument() {
             // A device error, or an answer the interface could not read: the
             // document has failed and no further command is sent.
             DeclarativeOutput.set(documentResult(document.get(), reply));
-            throw BadCommandResultException(kFailure);
+            throw BadCommandResultException(kResultUnknownError);
         }
     }
     DeclarativeOutput.set(documentResult(document.get(), reply));

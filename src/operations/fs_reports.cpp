@@ -84,8 +84,6 @@ void classic_interface::Impl::FNResetState() {
 
 namespace {
 
-constexpr std::int32_t kPositionErrorCode = kResultProtocolError;
-
 // All thirteen outputs on every success, so the fields of the other answer
 // form are reset.
 void storeFiscalResults(classic_interface::Impl& ci, const FsFiscalResultsResponse& answer) {
@@ -113,7 +111,7 @@ FsFiscalResultsResponse readResults(Send&& send) {
     } catch (const BadCommandResultException&) {
         throw;
     } catch (const Exception& e) {
-        if (e.code() == kPositionErrorCode)
+        if (e.code() == kResultProtocolError)
             throw OutOfRangeException(e.what());
         throw;
     }

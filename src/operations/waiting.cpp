@@ -15,9 +15,6 @@ namespace tavrix {
 
 namespace {
 
-constexpr std::int32_t kNoPaper = kResultNoPaper;
-constexpr std::int32_t kOperationTimeout = kResultTimeout;
-
 // Whole mode bytes (status nibble included) of a report or slip still printing.
 bool stillPrinting(std::uint8_t mode) {
     return mode == 11 || mode == 12 || mode == 14;
@@ -58,7 +55,7 @@ std::uint8_t waitForPrinting(classic_interface::Impl& ci) {
                     break;
                 case 1:
                 case 2:
-                    throw BadCommandResultException(kNoPaper);
+                    throw BadCommandResultException(kResultNoPaper);
                 case 3: {
                     const auto answer = ci.device->native()->continuePrint();
                     ci.checkOperatorResponse(answer);
@@ -81,7 +78,7 @@ std::uint8_t waitForPrinting(classic_interface::Impl& ci) {
     ci.logger->warn(
         "WaitForPrinting returned because of logical timeout, try to increase WaitForPrintingTimeout "
         "property");
-    throw BadCommandResultException(kOperationTimeout);
+    throw BadCommandResultException(kResultTimeout);
 }
 
 }  // namespace ops

@@ -1,5 +1,6 @@
 // Helpers of the classic command tests: hex byte lists, requests as bytes,
-// answers read from bytes, and a device whose capability record the test sets.
+// answers read from bytes; the device whose capability record the test sets
+// is support/fake_device.h.
 #pragma once
 
 #include <cctype>
@@ -9,9 +10,8 @@
 #include <vector>
 
 #include "commands/base_command.h"
-#include "device/device_context.h"
-#include "device/device_properties.h"
 #include "link/printer_protocol.h"
+#include "support/fake_device.h"
 #include "wire/byte_stream.h"
 
 namespace tavrix::test {
@@ -68,44 +68,6 @@ typename Command::Answer readFrom(const Command& command, Bytes answer) {
     stream.setPosition(0);
     return command.readAnswer(stream);
 }
-
-/// A device object whose only job is to report a capability record.
-class FakeDevice : public DeviceContext {
-public:
-    FakeDevice(std::uint64_t flags, std::uint16_t maxCmdLength, std::uint8_t maxDrawLineWidth = 0)
-        : DeviceContext(kRoleSysAdmin, false, kDefaultOperatorPassword, kDefaultSysAdminPassword,
-                        kDefaultServiceCentrePassword) {
-        auto& fields = properties_.fieldsForLoading();
-        fields.flags = flags;
-        fields.maxCmdLength = maxCmdLength;
-        fields.maxDrawLineWidth = maxDrawLineWidth;
-        properties_.markLoaded(DeviceProperties::LP_All);
-    }
-
-    DeviceProperties& deviceProperties() override { return properties_; }
-
-    std::uint64_t readTable8Value() override { return 0; }
-    std::string operatorName() override { return {}; }
-    void setOperatorName(const std::string&) override {}
-    std::string sysAdminName() override { return {}; }
-    void setSysAdminName(const std::string&) override {}
-    bool recoverFromError(int) override { return false; }
-    std::string readTable5Text(std::uint8_t) override { return {}; }
-    void writeTable5Text(std::uint8_t, const std::string&) override {}
-    std::string readTable6Text(std::uint8_t) override { return {}; }
-    void writeTable6Text(std::uint8_t, const std::string&) override {}
-    std::uint64_t readTable6Value(std::uint8_t) override { return 0; }
-    void writeTable6Value(std::uint8_t, std::uint16_t) override {}
-    bool startFDOSender(std::uint64_t) override { return false; }
-    void stopFDOSender() override {}
-    void setFDOSettings(const FDOSettings&) override {}
-    FDOSettings fdoSettings() override { return {}; }
-    std::string errorDescription(int) override { return {}; }
-    void applyRolePassword() override {}
-
-private:
-    DeviceProperties properties_;
-};
 
 inline constexpr std::uint64_t kBitLongCommands = std::uint64_t{1} << 23;
 inline constexpr std::uint64_t kBitGraphicsFlags = std::uint64_t{1} << 37;

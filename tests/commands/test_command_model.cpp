@@ -12,6 +12,7 @@
 #include "commands/service_commands.h"
 #include "device/device_context.h"
 #include "link/printer_protocol.h"
+#include "support/fake_device.h"
 #include "wire/exceptions.h"
 
 namespace tavrix {
@@ -19,33 +20,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A device object with a capability record the test fills in.
-class FakeDevice : public DeviceContext {
-public:
-    FakeDevice() : DeviceContext(kRoleSysAdmin, false, 1, 30, 0) {}
-    std::uint64_t readTable8Value() override { return 0; }
-    std::string operatorName() override { return "op"; }
-    void setOperatorName(const std::string&) override {}
-    std::string sysAdminName() override { return "admin"; }
-    void setSysAdminName(const std::string&) override {}
-    bool recoverFromError(int) override { return false; }
-    std::string readTable5Text(std::uint8_t) override { return {}; }
-    void writeTable5Text(std::uint8_t, const std::string&) override {}
-    std::string readTable6Text(std::uint8_t) override { return {}; }
-    void writeTable6Text(std::uint8_t, const std::string&) override {}
-    std::uint64_t readTable6Value(std::uint8_t) override { return 0; }
-    void writeTable6Value(std::uint8_t, std::uint16_t) override {}
-    DeviceProperties& deviceProperties() override { return properties; }
-    bool startFDOSender(std::uint64_t) override { return true; }
-    void stopFDOSender() override {}
-    void setFDOSettings(const FDOSettings&) override {}
-    FDOSettings fdoSettings() override { return {}; }
-    std::string errorDescription(int) override { return {}; }
-    void applyRolePassword() override { ++applied; }
-
-    DeviceProperties properties;
-    int applied = 0;
-};
+using test::FakeDevice;
 
 ByteStream streamOver(Bytes& bytes) {
     return ByteStream(bytes);
@@ -309,6 +284,7 @@ TEST(TextLimits, FromTheDeviceWithBit23) {
 
 TEST(DeviceContextHelpers, PasswordsAndRoles) {
     FakeDevice device;
+    device.setOperatorName("op");
     device.setOperatorPassword(5);
     device.setSCPassword(7);
     EXPECT_EQ(device.passwordForRole(5), 5);

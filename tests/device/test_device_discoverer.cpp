@@ -48,15 +48,23 @@ TEST(DeviceDiscovery, AnnouncementsAreReadSkippedAndDeduplicated) {
         "KKT SN 12; IP 10.0.0; port 7002",
         "KKT SN 13; IP 10..0.1; port 7003",
         "KKT SN 14; IP ...; port 7004",
+        "KKT SN 15; IP 10.0.0.10; port 123456",  // six digits: the first five are the port
+        // The first "KKT SN" starts no whole announcement, a later one does.
+        "KKT SN 16; IP 10.0.0.11; port none, KKT SN 17; IP 10.0.0.12; port 7005",
+        "KKT SN KKT SN 18; IP 10.0.0.13; port 7006",
     };
     // Each wait binds a socket of its own: the datagrams are sent again and
     // again so that every one meets a bound socket.
     AnnouncementSender sender(port, datagrams);
     const auto devices = DeviceDiscoverer(port).listenNetwork(milliseconds(3000), false);
     EXPECT_EQ(asSet(devices),
-              (std::set<std::tuple<std::string, std::string, int>>{
-                  {"0012", "10.0.0.5", 7778}, {"0012", "10.0.0.5", 7779}, {"5", "10.0.0.8", 65535}}));
-    EXPECT_EQ(devices.size(), 3u);  // never a duplicate
+              (std::set<std::tuple<std::string, std::string, int>>{{"0012", "10.0.0.5", 7778},
+                                                                   {"0012", "10.0.0.5", 7779},
+                                                                   {"5", "10.0.0.8", 65535},
+                                                                   {"15", "10.0.0.10", 12345},
+                                                                   {"17", "10.0.0.12", 7005},
+                                                                   {"18", "10.0.0.13", 7006}}));
+    EXPECT_EQ(devices.size(), 6u);  // never a duplicate
 }
 
 TEST(DeviceDiscovery, StopsAtTheFirstDevice) {

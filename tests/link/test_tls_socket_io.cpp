@@ -2,6 +2,13 @@
 // the test run, directly or through a relay that spoils the server's records.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mbedtls/ctr_drbg.h>
+#include <mbedtls/entropy.h>
+#include <mbedtls/net_sockets.h>
+#include <mbedtls/pk.h>
+#include <mbedtls/ssl.h>
+#include <mbedtls/version.h>
+#include <mbedtls/x509_crt.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -13,6 +20,7 @@
 #include "link/io_layer.h"
 #include "link/ssl_socket_io.h"
 #include "support/temp_dir.h"
+#include "support/watchdog.h"
 #include "test_io_helpers.h"
 
 using namespace tvx_tools;
@@ -242,6 +250,186 @@ private:
     std::thread thread_;
 };
 
+// A warning alert record (user_canceled) in plaintext, as a peer sends it
+// before any keys are agreed.
+const std::vector<uint8_t> kPlainWarningAlert = {0x15, 0x03, 0x03, 0x00, 0x02, 0x01, 0x5A};
+
+// Sends `burst` over and over on a connected socket until the other side goes
+// away or `stop` is set, whole records at a time from the peer's view (a
+// short send goes on where it stopped).
+void sendEndlessly(int fd, const std::vector<uint8_t>& burst, const std::atomic<bool>& stop) {
+    std::size_t offset = 0;
+    while (!stop) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        const ssize_t rc =
+            ::send(fd, burst.data() + offset, burst.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            continue;
+        if (rc < 0)
+            return;
+        offset = (offset + static_cast<std::size_t>(rc)) % burst.size();
+    }
+}
+
+// A peer that takes the ClientHello and answers it with nothing but plaintext
+// warning alerts, as fast as the connection takes them, for every connection.
+class AlertingHandshakePeer {
+public:
+    AlertingHandshakePeer() : thread_([this] { run(); }) {}
+    ~AlertingHandshakePeer() {
+        stop_ = true;
+        thread_.join();
+    }
+    AlertingHandshakePeer(const AlertingHandshakePeer&) = delete;
+    AlertingHandshakePeer& operator=(const AlertingHandshakePeer&) = delete;
+
+    uint16_t port() const { return listener_.port(); }
+    // Whether a ClientHello arrived and alerts were sent in answer.
+    bool answered() const { return answered_; }
+
+private:
+    void run() {
+        std::vector<uint8_t> burst;
+        for (int i = 0; i < 1024; ++i)
+            burst.insert(burst.end(), kPlainWarningAlert.begin(), kPlainWarningAlert.end());
+        while (!stop_) {
+            const int client = listener_.accept(20);
+            if (client < 0)
+                continue;
+            // The ClientHello is a handshake record (type 0x16).
+            const auto hello = iotest::readExact(client, 5);
+            if (hello.size() == 5 && hello[0] == 0x16) {
+                answered_ = true;
+                sendEndlessly(client, burst, stop_);
+            }
+            ::close(client);
+        }
+    }
+
+    iotest::Listener listener_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> answered_{false};
+    std::thread thread_;
+};
+
+// A TLS server of the test's own, on the TLS library: it completes the
+// handshake with the given certificate, then sends encrypted warning alerts
+// without end and never a byte of application data, until the client goes.
+class AlertingTlsServer {
+public:
+    AlertingTlsServer(const std::string& cert, const std::string& key) {
+        mbedtls_ssl_init(&ssl_);
+        mbedtls_ssl_config_init(&config_);
+        mbedtls_x509_crt_init(&cert_);
+        mbedtls_pk_init(&key_);
+        mbedtls_ctr_drbg_init(&drbg_);
+        mbedtls_entropy_init(&entropy_);
+        ready_ =
+            mbedtls_ctr_drbg_seed(&drbg_, mbedtls_entropy_func, &entropy_, nullptr, 0) == 0 &&
+            mbedtls_x509_crt_parse_file(&cert_, cert.c_str()) == 0 &&
+#if MBEDTLS_VERSION_MAJOR >= 3
+            mbedtls_pk_parse_keyfile(&key_, key.c_str(), nullptr, mbedtls_ctr_drbg_random, &drbg_) == 0 &&
+#else
+            mbedtls_pk_parse_keyfile(&key_, key.c_str(), nullptr) == 0 &&
+#endif
+            mbedtls_ssl_config_defaults(&config_, MBEDTLS_SSL_IS_SERVER, MBEDTLS_SSL_TRANSPORT_STREAM,
+                                        MBEDTLS_SSL_PRESET_DEFAULT) == 0;
+        if (ready_) {
+            mbedtls_ssl_conf_rng(&config_, mbedtls_ctr_drbg_random, &drbg_);
+            ready_ = mbedtls_ssl_conf_own_cert(&config_, &cert_, &key_) == 0 &&
+                     mbedtls_ssl_setup(&ssl_, &config_) == 0;
+        }
+        if (ready_)
+            thread_ = std::thread([this] { run(); });
+    }
+    ~AlertingTlsServer() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        mbedtls_ssl_free(&ssl_);
+        mbedtls_ssl_config_free(&config_);
+        mbedtls_x509_crt_free(&cert_);
+        mbedtls_pk_free(&key_);
+        mbedtls_ctr_drbg_free(&drbg_);
+        mbedtls_entropy_free(&entropy_);
+    }
+    AlertingTlsServer(const AlertingTlsServer&) = delete;
+    AlertingTlsServer& operator=(const AlertingTlsServer&) = delete;
+
+    bool ready() const {
+        return ready_;
+    }
+    uint16_t port() const {
+        return listener_.port();
+    }
+    // Whether the handshake completed and alerts were sent after it.
+    bool alerted() const {
+        return alerted_;
+    }
+
+private:
+    static int appendToBatch(void* context, const unsigned char* data, size_t n) {
+        auto& batch = *static_cast<std::vector<uint8_t>*>(context);
+        batch.insert(batch.end(), data, data + n);
+        return static_cast<int>(n);
+    }
+
+    // One connection: the handshake, then alerts until the client goes.
+    void run() {
+        int client = -1;
+        while (!stop_ && client < 0)
+            client = listener_.accept(20);
+        if (client < 0)
+            return;
+        ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
+        mbedtls_net_context net;
+        net.fd = client;
+        mbedtls_ssl_set_bio(&ssl_, &net, mbedtls_net_send, mbedtls_net_recv, nullptr);
+        int rc = 0;
+        while (!stop_ && (rc = mbedtls_ssl_handshake(&ssl_)) != 0) {
+            if (rc != MBEDTLS_ERR_SSL_WANT_READ && rc != MBEDTLS_ERR_SSL_WANT_WRITE)
+                break;
+            pollfd p{client, static_cast<short>(rc == MBEDTLS_ERR_SSL_WANT_READ ? POLLIN : POLLOUT), 0};
+            ::poll(&p, 1, 20);
+        }
+        // The alerts are made a batch at a time and sent in one go, so that
+        // they come faster than the client can take them.
+        std::vector<uint8_t> batch;
+        mbedtls_ssl_set_bio(&ssl_, &batch, appendToBatch, mbedtls_net_recv, nullptr);
+        while (rc == 0 && !stop_) {
+            batch.clear();
+            for (int i = 0; i < 256 && rc == 0; ++i)
+                rc = mbedtls_ssl_send_alert_message(&ssl_, MBEDTLS_SSL_ALERT_LEVEL_WARNING,
+                                                    MBEDTLS_SSL_ALERT_MSG_USER_CANCELED);
+            for (std::size_t sent = 0; rc == 0 && !stop_ && sent < batch.size();) {
+                pollfd p{client, POLLOUT, 0};
+                if (::poll(&p, 1, 20) <= 0)
+                    continue;
+                const ssize_t n = ::send(client, batch.data() + sent, batch.size() - sent, MSG_NOSIGNAL);
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    rc = -1;
+                sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+            }
+            alerted_ = alerted_ || rc == 0;
+        }
+        ::close(client);
+    }
+
+    iotest::Listener listener_;
+    mbedtls_ssl_context ssl_;
+    mbedtls_ssl_config config_;
+    mbedtls_x509_crt cert_;
+    mbedtls_pk_context key_;
+    mbedtls_ctr_drbg_context drbg_;
+    mbedtls_entropy_context entropy_;
+    bool ready_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> alerted_{false};
+    std::thread thread_;
+};
+
 class TlsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -365,6 +553,49 @@ TEST_F(TlsTest, SilentServerCannotHoldTheHandshake) {
     EXPECT_FALSE(io->open());
     EXPECT_TRUE(log->hasPart(err, "mbedtls_ssl_handshake failed "));
     EXPECT_FALSE(io->isOpen());
+}
+
+// A peer that answers the ClientHello with an endless stream of warning
+// alerts cannot hold the handshake: once the timeout has passed, the wait
+// ends whatever is still queued, the open fails and the transport is closed.
+// The test passes because the call returns (the watchdog ends a hang).
+TEST_F(TlsTest, EndlessAlertsCannotHoldTheHandshake) {
+    AlertingHandshakePeer peer;
+    auto io = make(peer.port(), certs().ca, true, "", "127.0.0.1");
+    io->setTimeout(500);
+    bool opened = true;
+    {
+        tavrix::test::Watchdog watchdog("the TLS handshake against endless alerts");
+        opened = io->open();
+    }
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(peer.answered());
+    EXPECT_TRUE(log->hasPart(err, "mbedtls_ssl_handshake failed "))
+        << ::testing::PrintToString(log->texts(err));
+    EXPECT_TRUE(log->hasPart(err, "timed out")) << ::testing::PrintToString(log->texts(err));
+    EXPECT_FALSE(io->isOpen());
+}
+
+// The same after the handshake: a server that sends record after record but
+// no application data cannot hold a read past its timeout. The read times out
+// as a quiet server's does, and the connection is kept.
+TEST_F(TlsTest, EndlessAlertsCannotHoldARead) {
+    AlertingTlsServer server(certs().localCert, certs().localKey);
+    ASSERT_TRUE(server.ready());
+    auto io = make(server.port(), certs().ca, true);
+    ASSERT_TRUE(io->open());
+    io->setTimeout(500);
+    char buffer[16];
+    int64_t rc = 0;
+    {
+        tavrix::test::Watchdog watchdog("a TLS read against endless alerts");
+        rc = io->read(buffer, sizeof(buffer));
+    }
+    EXPECT_EQ(rc, -1);
+    EXPECT_TRUE(server.alerted());
+    EXPECT_TRUE(log->hasPart(err, "mbedtls_ssl_read failed ")) << ::testing::PrintToString(log->texts(err));
+    EXPECT_TRUE(log->hasPart(err, "timed out")) << ::testing::PrintToString(log->texts(err));
+    EXPECT_TRUE(io->isOpen());
 }
 
 TEST_F(TlsTest, ReadTimeoutKeepsTheConnection) {

@@ -211,5 +211,27 @@ TEST_F(ReceiptItems, AnOpenedDayStaysOpenWhenTheItemIsRefused) {
     EXPECT_TRUE(state().at("session_open").as_bool());
 }
 
+// A device that takes commands of 300 bytes.
+class LongCommands : public OpsTest {
+protected:
+    LongCommands() : OpsTest({"--profile", "vortill"}) {}
+};
+
+TEST_F(LongCommands, ItemTextFillsTheRoomLeftInTheCommand) {
+    ci.Set_Quantity(1);
+    ci.Set_Price(100);
+    ci.Set_StringForPrinting(std::string(200, 'q'));
+    mark();
+    ASSERT_EQ(ci.Sale(), 0) << ci.Get_ResultCodeDescription();
+    ASSERT_EQ(sent().size(), 1U);
+    // Not cut at 100 bytes: the device takes commands of 300 bytes.
+    EXPECT_EQ(sent().front().size(), 2U * (20 + 200));
+    // Discounts keep the fixed limit of 100 bytes.
+    ci.Set_Summ1(1);
+    mark();
+    ASSERT_EQ(ci.Discount(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(sent().front().size(), 2U * (14 + 100));
+}
+
 }  // namespace
 }  // namespace tavrix::test

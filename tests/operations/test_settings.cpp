@@ -150,6 +150,26 @@ TEST_F(Settings, DeviceErrorSurvivesAFailedErrorText) {
     EXPECT_EQ(ci.Test(), 51);
 }
 
+class ErrorTexts : public OpsTest {};
+
+TEST_F(ErrorTexts, LastErrorText) {
+    ci.Set_RunningPeriod(1);
+    ASSERT_TRUE(emulator.fault("error", R"("error": 51, "codes": [25])"));
+    // Without the automatic reading, the text is asked for explicitly.
+    impl.autoReadDetailedErrorDescription = false;
+    ASSERT_EQ(ci.Test(), 51);
+    EXPECT_TRUE(ci.Get_ErrorDescription().empty());
+    mark();
+    ASSERT_EQ(ci.ReadLastErrorDescription(), 0) << ci.Get_ResultCodeDescription();
+    EXPECT_EQ(sent(), std::vector<std::string>{"6B"});
+    EXPECT_FALSE(ci.Get_ErrorDescription().empty());
+    ci.Set_ErrorCode(51);
+    mark();
+    ASSERT_EQ(ci.ReadErrorDescription(), 0);
+    EXPECT_EQ(sent(), std::vector<std::string>{"6B33"});
+    EXPECT_EQ(ci.Get_ErrorDescription(), "Incorrect command parameters");
+}
+
 TEST_F(Settings, DeviceErrorKeepsTheRequestBytes) {
     ci.Set_BinaryConversion(classic_interface::TBinaryConversion::BINARY_CONVERSION_HEX);
     ci.Set_TransferBytes("15 01 00 00 00 09");
