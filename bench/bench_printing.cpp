@@ -20,7 +20,7 @@
 
 #include <CImg.h>
 
-#include "../tests/commands/test_classic_support.h"
+#include "commands/test_classic_support.h"
 #include "device/barcodes.h"
 #include "device/picture.h"
 
