@@ -138,7 +138,8 @@ private:
 };
 
 // A password command whose request is the code, the password and one
-// little-endian field of the width of `Value` (a byte, a document number).
+// little-endian field of the width of `Value` (a byte, a 16-bit size, a
+// document number, a new password).
 template <class Value>
 class PasswordValueCommand : public PasswordCommand {
 public:

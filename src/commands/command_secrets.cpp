@@ -51,10 +51,6 @@ bool isUserPasswordCell(const TableCell& cell) noexcept {
 
 }  // namespace
 
-bool commandCarriesPassword(std::uint16_t code) noexcept {
-    return secretsOf(code).operatorPassword;
-}
-
 void addRequestSecrets(std::uint16_t code, SecretRanges& out) noexcept {
     const CommandSecrets& row = secretsOf(code);
     if (row.operatorPassword)

@@ -20,10 +20,6 @@ namespace tavrix {
 inline constexpr std::uint8_t kUserTable = 2;
 inline constexpr std::uint8_t kUserPasswordField = 1;
 
-/// Whether a request of this code carries the 4-byte operator password right
-/// after its code.
-bool commandCarriesPassword(std::uint16_t code) noexcept;
-
 /// The secret bytes of a request of this code, counted from the code's first
 /// byte: the operator password and the code's other fixed secrets.
 void addRequestSecrets(std::uint16_t code, SecretRanges& out) noexcept;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "commands/classic/status_commands.h"
+
 namespace tavrix {
 
 class ZelvanFiscalPrinter;
@@ -48,9 +50,10 @@ public:
         LP_All = 15,
     };
 
-    // The record's fields, in declaration order. The loader fills them
-    // through fieldsForLoading() while it holds mutex().
-    struct Fields {
+    // The record's fields: the model parameters of 0xF7 whole, then the
+    // rest in declaration order. The loader fills them through
+    // fieldsForLoading() while it holds mutex().
+    struct Fields : ModelParameters {
         std::vector<FontInfo> fonts;  // entry i is font number i + 1
         std::uint8_t deviceType = 0;
         std::int64_t firmwareDate = 0;  // seconds
@@ -60,28 +63,7 @@ public:
         std::uint8_t model = 0;
         std::uint8_t codePage = 0;
         std::string name;  // UTF-8
-        std::uint64_t flags = 0;
-        std::uint8_t font1Width = 0;
-        std::uint8_t font2Width = 0;
-        std::uint8_t firstDrawLine = 0;
-        std::uint8_t innDigitCount = 0;
-        std::uint8_t rnmDigitCount = 0;
-        std::uint8_t longRnmDigitCount = 0;
-        std::uint8_t longSerialDigitCount = 0;
-        std::uint32_t defaultTaxPassword = 0;
-        std::uint32_t defaultAdminPassword = 0;
-        std::uint8_t bluetoothTableNumber = 0;
-        std::uint8_t taxFieldNumber = 0;
-        std::uint16_t maxCmdLength = 0;
-        std::uint8_t maxDrawLineWidth = 0;
-        std::uint8_t maxDrawLineWidth512 = 0;
-        std::uint16_t maxDrawLineCount512 = 0;
-        std::uint8_t FsTableNmb = 0;
-        std::uint8_t OfdTableNmb = 0;
-        std::uint8_t embeddedTableNmb = 0;
-        std::uint8_t FFDVersionTableNumber = 0;
-        std::uint8_t FFDVersionFieldNumber = 0;
-        std::string uin;  // UTF-8
+        std::string uin;   // UTF-8
         bool isUM = false;
     };
 

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 
+#include "commands/native_fiscal_printer.h"
 #include "commands/scoped_password.h"
 #include "device/device_properties.h"
 #include "device/device_tables.h"
@@ -23,9 +24,10 @@
 namespace tavrix {
 namespace {
 
-// Error 0: the device's answer; 55: the built-in one; anything else throws.
+// Error 0: the device's answer (as much of it as the part keeps); 55: the
+// built-in one; anything else throws.
 template <class Answer, class Builtin>
-Answer deviceOrBuiltin(Answer answer, Builtin&& builtin) {
+auto deviceOrBuiltin(const Answer& answer, Builtin&& builtin) -> decltype(builtin()) {
     if (answer.error == 0)
         return answer;
     if (answer.error == kResultCommandNotSupported)
@@ -33,31 +35,30 @@ Answer deviceOrBuiltin(Answer answer, Builtin&& builtin) {
     throw BadCommandResultException(answer.error);
 }
 
-GetDeviceModelWideCommandFields builtinModelParameters() {
-    GetDeviceModelWideCommandFields a;
-    a.error = 0;
-    a.flags = 0x6C200740A05AULL;
-    a.font1Width = 12;
-    a.font2Width = 24;
-    a.firstDrawLine = 1;
-    a.innDigitCount = 12;
-    a.rnmDigitCount = 16;
-    a.longRnmDigitCount = 0;
-    a.longSerialDigitCount = 0;
-    a.defaultTaxPassword = 0;
-    a.defaultAdminPassword = static_cast<std::uint32_t>(kDefaultSysAdminPassword);
-    a.bluetoothTableNumber = 0;
-    a.taxFieldNumber = 6;
-    a.maxCmdLength = 255;
-    a.maxDrawLineWidth = 64;
-    a.maxDrawLineWidth512 = 64;
-    a.maxDrawLineCount512 = 950;
-    a.FsTableNmb = 18;
-    a.OfdTableNmb = 19;
-    a.embeddedTableNmb = 0;
-    a.FFDVersionTableNumber = 0;
-    a.FFDVersionFieldNumber = 0;
-    return a;
+ModelParameters builtinModelParameters() {
+    return ModelParameters{
+        .flags = 0x6C200740A05AULL,
+        .font1Width = 12,
+        .font2Width = 24,
+        .firstDrawLine = 1,
+        .innDigitCount = 12,
+        .rnmDigitCount = 16,
+        .longRnmDigitCount = 0,
+        .longSerialDigitCount = 0,
+        .defaultTaxPassword = 0,
+        .defaultAdminPassword = static_cast<std::uint32_t>(kDefaultSysAdminPassword),
+        .bluetoothTableNumber = 0,
+        .taxFieldNumber = 6,
+        .maxCmdLength = 255,
+        .maxDrawLineWidth = 64,
+        .maxDrawLineWidth512 = 64,
+        .maxDrawLineCount512 = 950,
+        .FsTableNmb = 18,
+        .OfdTableNmb = 19,
+        .embeddedTableNmb = 0,
+        .FFDVersionTableNumber = 0,
+        .FFDVersionFieldNumber = 0,
+    };
 }
 
 GetDeviceModelCommandFields builtinModel() {
@@ -99,6 +100,45 @@ bool isUMIdentifier(std::string_view uin) {
     return false;
 }
 
+void loadModel(NativeFiscalPrinter& printer, DeviceProperties::Fields& f) {
+    const auto a = deviceOrBuiltin(printer.getDeviceModel(), builtinModel);
+    f.deviceType = a.majorType;
+    f.deviceSubtype = a.minorType;
+    f.protocolVersion = a.majorProtocolVersion;
+    f.protocolSubversion = a.minorProtocolVersion;
+    f.model = a.model;
+    f.codePage = a.codePage;
+    f.name = cp1251ToUtf8(a.description);
+}
+
+// Every font the first one counts; a font width of the model parameters that
+// is 0 takes the character width of its font.
+void loadFonts(NativeFiscalPrinter& printer, DeviceProperties::Fields& f) {
+    f.fonts.clear();
+    const auto first = deviceOrBuiltin(printer.readFontParametrs(1), [] { return builtinFont(1); });
+    f.fonts.push_back(FontInfo{first.printWidth, first.charWidth, first.charHeight});
+    if (f.font1Width == 0)
+        f.font1Width = first.charWidth;
+    for (unsigned i = 2; i <= first.fontCount; ++i) {
+        const auto font = static_cast<std::uint8_t>(i);
+        const auto a = deviceOrBuiltin(printer.readFontParametrs(font), [font] { return builtinFont(font); });
+        f.fonts.push_back(FontInfo{a.printWidth, a.charWidth, a.charHeight});
+    }
+    if (f.font2Width == 0 && f.fonts.size() >= 2)
+        f.font2Width = f.fonts[1].charWidth;
+}
+
+// The record as loaded; the device's default passwords are left out.
+void logRecord(spdlog::logger& log, const DeviceProperties::Fields& f) {
+    log.debug("device properties cached");
+    log.debug("name: {}", f.name);
+    f.forEachField([&log](std::string_view name, const auto& value, bool secret) {
+        if (!secret)
+            log.debug("{}: {}", name, value);
+    });
+    log.debug("fonts: {}", f.fonts.size());
+}
+
 }  // namespace
 
 void DeviceProperties::load(ZelvanFiscalPrinter& device) {
@@ -118,87 +158,23 @@ void DeviceProperties::load(ZelvanFiscalPrinter& device) {
     Fields& f = fields_;
 
     if ((loaded_ & LP_ModelParameters) == 0) {
-        const auto a = deviceOrBuiltin(device.native()->getDeviceModelWide(), builtinModelParameters);
-        f.flags = a.flags;
-        f.font1Width = a.font1Width;
-        f.font2Width = a.font2Width;
-        f.firstDrawLine = a.firstDrawLine;
-        f.innDigitCount = a.innDigitCount;
-        f.rnmDigitCount = a.rnmDigitCount;
-        f.longRnmDigitCount = a.longRnmDigitCount;
-        f.longSerialDigitCount = a.longSerialDigitCount;
-        f.defaultTaxPassword = a.defaultTaxPassword;
-        f.defaultAdminPassword = a.defaultAdminPassword;
-        f.bluetoothTableNumber = a.bluetoothTableNumber;
-        f.taxFieldNumber = a.taxFieldNumber;
-        f.maxCmdLength = a.maxCmdLength;
-        f.maxDrawLineWidth = a.maxDrawLineWidth;
-        f.maxDrawLineWidth512 = a.maxDrawLineWidth512;
-        f.maxDrawLineCount512 = a.maxDrawLineCount512;
-        f.FsTableNmb = a.FsTableNmb;
-        f.OfdTableNmb = a.OfdTableNmb;
-        f.embeddedTableNmb = a.embeddedTableNmb;
-        f.FFDVersionTableNumber = a.FFDVersionTableNumber;
-        f.FFDVersionFieldNumber = a.FFDVersionFieldNumber;
+        static_cast<ModelParameters&>(f) =
+            deviceOrBuiltin(printer->getDeviceModelWide(), builtinModelParameters);
         loaded_ |= LP_ModelParameters;
     }
     if ((loaded_ & LP_Model) == 0) {
-        const auto a = deviceOrBuiltin(device.native()->getDeviceModel(), builtinModel);
-        f.deviceType = a.majorType;
-        f.deviceSubtype = a.minorType;
-        f.protocolVersion = a.majorProtocolVersion;
-        f.protocolSubversion = a.minorProtocolVersion;
-        f.model = a.model;
-        f.codePage = a.codePage;
-        f.name = cp1251ToUtf8(a.description);
+        loadModel(*printer, f);
         loaded_ |= LP_Model;
     }
     if ((loaded_ & LP_LongStatus) == 0) {
-        const auto a = deviceOrBuiltin(device.native()->readLongStatus(), builtinLongStatus);
-        f.firmwareDate = a.ecrSoftDate.toTime();
+        f.firmwareDate = deviceOrBuiltin(printer->readLongStatus(), builtinLongStatus).ecrSoftDate.toTime();
         loaded_ |= LP_LongStatus;
     }
     if ((loaded_ & LP_Fonts) == 0) {
-        f.fonts.clear();
-        const auto first =
-            deviceOrBuiltin(device.native()->readFontParametrs(1), [] { return builtinFont(1); });
-        f.fonts.push_back(FontInfo{first.printWidth, first.charWidth, first.charHeight});
-        if (f.font1Width == 0)
-            f.font1Width = first.charWidth;
-        for (unsigned i = 2; i <= first.fontCount; ++i) {
-            const auto font = static_cast<std::uint8_t>(i);
-            const auto a = deviceOrBuiltin(device.native()->readFontParametrs(font),
-                                           [font] { return builtinFont(font); });
-            f.fonts.push_back(FontInfo{a.printWidth, a.charWidth, a.charHeight});
-        }
-        if (f.font2Width == 0 && f.fonts.size() >= 2)
-            f.font2Width = f.fonts[1].charWidth;
+        loadFonts(*printer, f);
         loaded_ |= LP_Fonts;
     }
-
-    // The device's default passwords are left out of the log.
-    log->debug("device properties cached");
-    log->debug("name: {}", f.name);
-    log->debug("flags: {}", f.flags);
-    log->debug("font1Width: {}", f.font1Width);
-    log->debug("font2Width: {}", f.font2Width);
-    log->debug("firstDrawLine: {}", f.firstDrawLine);
-    log->debug("innDigitCount: {}", f.innDigitCount);
-    log->debug("rnmDigitCount: {}", f.rnmDigitCount);
-    log->debug("longRnmDigitCount: {}", f.longRnmDigitCount);
-    log->debug("longSerialDigitCount: {}", f.longSerialDigitCount);
-    log->debug("bluetoothTableNumber: {}", f.bluetoothTableNumber);
-    log->debug("taxFieldNumber: {}", f.taxFieldNumber);
-    log->debug("maxCmdLength: {}", f.maxCmdLength);
-    log->debug("maxDrawLineWidth: {}", f.maxDrawLineWidth);
-    log->debug("maxDrawLineWidth512: {}", f.maxDrawLineWidth512);
-    log->debug("maxDrawLineCount512: {}", f.maxDrawLineCount512);
-    log->debug("FsTableNmb: {}", f.FsTableNmb);
-    log->debug("OfdTableNmb: {}", f.OfdTableNmb);
-    log->debug("embeddedTableNmb: {}", f.embeddedTableNmb);
-    log->debug("FFDVersionTableNumber: {}", f.FFDVersionTableNumber);
-    log->debug("FFDVersionFieldNumber: {}", f.FFDVersionFieldNumber);
-    log->debug("fonts: {}", f.fonts.size());
+    logRecord(*log, f);
 
     if (vortillProtocolSupported()) {
         f.isUM = false;

@@ -1,9 +1,9 @@
 #pragma once
-// Storing helpers shared by the fiscal-storage operations: fiscal signs, the
-// fiscal-storage date-times and the fixed text fields of the answers.
+// What the fiscal-storage operations store alike from an answer: a fiscal
+// sign (FiscalSign and its decimal text) and a fiscal-storage date-time (Time
+// and Date).
 
 #include <cstdint>
-#include <string>
 
 #include "tavrix/classic_interface.h"
 #include "wire/byte_stream.h"

@@ -16,6 +16,7 @@
 
 #include "api/log_capture.h"
 #include "core/impl.h"
+#include "support/catalogue_sizes.h"
 #include "tavrix/classic_interface.h"
 
 namespace tavrix {
@@ -260,8 +261,8 @@ template <class Getter, class V>
 }
 
 TEST_F(Accessors, EveryPropertyThroughItsAccessors) {
-    int writable = 0;
-    int readOnly = 0;
+    std::size_t writable = 0;
+    std::size_t readOnly = 0;
 #define SWEEP_rw(Name, Kind) \
     ++writable;              \
     sweepWritable(*this, #Name, &CI::Get_##Name, &CI::Set_##Name, SAMPLE_##Kind);
@@ -272,8 +273,8 @@ TEST_F(Accessors, EveryPropertyThroughItsAccessors) {
 #undef TAVRIX_PROPERTY
 #undef SWEEP_rw
 #undef SWEEP_ro
-    EXPECT_EQ(writable, 564);
-    EXPECT_EQ(readOnly, 191);
+    EXPECT_EQ(writable, tavrix::test::catalogue::kWritableProperties);
+    EXPECT_EQ(readOnly, tavrix::test::catalogue::kReadOnlyProperties);
 
     // No setter wrote a read-only property: each still reads its default
     // (ResultCode aside, which the sweep itself assigned).
@@ -318,7 +319,8 @@ TEST_F(Accessors, SetterShapesOfTheCatalogue) {
                                      "RandomSequence", "RandomSequenceHex", "TLVData", "TLVDataHex"}));
     EXPECT_EQ(device, (std::set<std::string>{"AutoEoD", "Connected", "Password", "ReconnectPort",
                                              "SCPassword", "SysAdminPassword"}));
-    EXPECT_EQ(plain.size() + uri.size() + twin.size() + device.size(), 564U);
+    EXPECT_EQ(plain.size() + uri.size() + twin.size() + device.size(),
+              tavrix::test::catalogue::kWritableProperties);
 }
 
 // ---- Secrets ------------------------------------------------------------------------------

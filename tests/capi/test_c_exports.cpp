@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/catalogue_sizes.h"
 #include "tavrix/classic_interface.h"
 
 namespace {
@@ -112,8 +113,15 @@ TEST(CExports, EveryCFunctionOfTheTablesIsExportedAndNoOther) {
             continue;
         EXPECT_TRUE(expected.count(name)) << "unexpected C symbol " << name;
     }
-    // Lifecycle and callbacks, methods, getters, setters.
-    EXPECT_EQ(expected.size(), 4u + 401u + 759u + 564u);
+    // Lifecycle and callbacks (4); the methods of the table with a C function
+    // and the four of their own shape; a getter for every readable property,
+    // AutoOFDExchange and the four driver version numbers; a setter for every
+    // writable property and AutoOFDExchange; the hex TLV twin has neither.
+    namespace catalogue = tavrix::test::catalogue;
+    const std::size_t methods = catalogue::kMethodsWithCFunction + 4;
+    const std::size_t getters = catalogue::kWritableProperties + catalogue::kReadOnlyProperties + 1 + 4 - 1;
+    const std::size_t setters = catalogue::kWritableProperties + 1 - 1;
+    EXPECT_EQ(expected.size(), 4 + methods + getters + setters);
 }
 
 TEST(CExports, EveryMemberHasItsCFunction) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,10 @@ std::vector<SecretCase> cases() {
         {"token", 0xFF53, true, [](NativeFiscalPrinter& p) { return p.orvoGenerateToken().error; }},
         {"authorisation", 0xFF66, true, [](NativeFiscalPrinter& p) { return p.authorizeToFn(kAuth).error; }},
         {"device model", 0xFC, false, [](NativeFiscalPrinter& p) { return p.getDeviceModel().error; }},
+        // Codes that carry no operator password: their requests go out in the clear.
+        {"reset settings", 0x16, false, [](NativeFiscalPrinter& p) { return p.resetSettings().error; }},
+        {"error description", 0x6B, false,
+         [](NativeFiscalPrinter& p) { return p.getErrorDescription(2).error; }},
     };
 }
 
@@ -121,6 +126,26 @@ TEST(CommandSecrets, EveryCodeWithSecretsHasACase) {
         EXPECT_TRUE(
             std::any_of(all.begin(), all.end(), [code](const SecretCase& c) { return c.code == code; }))
             << std::hex << code;
+}
+
+// The cell a raw frame of the cell commands addresses is read only from a
+// request long enough to hold its field byte. Each request is a view of the
+// first bytes of a longer frame that addresses the user's password cell, so
+// a read past the view finds that cell.
+TEST(CommandSecrets, RequestedCellOnlyInsideTheRequest) {
+    // code, password (4), table 2, row (2), field 1
+    const std::vector<std::uint8_t> frame = {0x1F, 0x6D, 0x5C, 0x4B, 0x7A, 0x02, 0x03, 0x00, 0x01};
+    for (std::size_t size = 0; size < frame.size(); ++size) {
+        // A copy of exactly `size` bytes on the heap, so that the sanitizer sees a read past it.
+        const std::vector<std::uint8_t> request(frame.begin(),
+                                                frame.begin() + static_cast<std::ptrdiff_t>(size));
+        EXPECT_FALSE(requestedCell(std::span(frame).first(size)).has_value()) << size;
+        EXPECT_FALSE(requestedCell(request).has_value()) << size;
+    }
+    const auto cell = requestedCell(frame);
+    ASSERT_TRUE(cell.has_value());
+    EXPECT_EQ(cell->table, kUserTable);
+    EXPECT_EQ(cell->field, kUserPasswordField);
 }
 
 TEST(CommandSecrets, TypedCommandAndRawFrameMaskTheSameBytes) {

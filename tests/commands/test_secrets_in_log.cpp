@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
@@ -453,6 +454,47 @@ Bytes frame(std::initializer_list<std::uint8_t> head, std::uint32_t password, By
     return out;
 }
 
+Bytes littleEndian(std::uint32_t value) {
+    Bytes out;
+    appendLe(out, value);
+    return out;
+}
+
+// The answer of a raw frame holds its secrets inside the answer ranges that
+// its command declares, the typed command's (`typed`) and the raw frame's
+// alike. The dump masks the whole of an answer that has any range, so a range
+// that misses a byte does not show in the log by itself: each secret is found
+// by its value in the answer the device gave, and every one of its bytes must
+// lie in a declared range.
+void expectAnswerSecretsDeclared(NativeFiscalPrinter& printer, const WireRequest& typed, const Bytes& request,
+                                 const std::vector<Bytes>& secrets) {
+    const ProtocolRiderCommand raw(request);
+    SCOPED_TRACE(testing::Message() << "answer to " << std::hex << raw.code());
+    const auto answer = printer.protocolRider(request);
+    ASSERT_EQ(answer.error, 0);
+    // The answer as counted by the ranges: the echoed code, the error byte, the fields.
+    Bytes whole(request.begin(), request.begin() + commandCodeLength(raw.code()));
+    whole.push_back(0);
+    whole.insert(whole.end(), answer.data.begin(), answer.data.end());
+    for (const WireRequest* command : {&typed, static_cast<const WireRequest*>(&raw)}) {
+        SecretRanges ranges;
+        command->answerSecrets(ranges);
+        for (const Bytes& secret : secrets) {
+            const auto at = std::search(whole.begin(), whole.end(), secret.begin(), secret.end());
+            ASSERT_NE(at, whole.end()) << "the answer lacks a secret of the run";
+            for (auto offset = static_cast<std::uint32_t>(at - whole.begin());
+                 offset <
+                 static_cast<std::uint32_t>(at - whole.begin() + static_cast<std::ptrdiff_t>(secret.size()));
+                 ++offset)
+                EXPECT_TRUE(std::any_of(ranges.begin(), ranges.end(),
+                                        [offset](const SecretRange& r) {
+                                            return offset >= r.offset && offset - r.offset < r.length;
+                                        }))
+                    << "secret byte " << std::dec << offset << " outside the answer's ranges";
+        }
+    }
+}
+
 // Sends every secret-carrying command once; `faults` adds faults of the link
 // before some of them (resends, re-reads, late and partial answers).
 void runCommands(Emulator& emulator, NativeFiscalPrinter& printer, bool v2) {
@@ -497,6 +539,16 @@ void runCommands(Emulator& emulator, NativeFiscalPrinter& printer, bool v2) {
     EXPECT_EQ(printer.protocolRider(Bytes{0xF7, 0x01}).error, 0);
     EXPECT_EQ(printer.protocolRider(Bytes{0xFF, 0x53}).error, 0);
     EXPECT_EQ(printer.protocolRider(frame({0xF3}, kNewServicePw, Bytes{0x81, 0x6F, 0x4D, 0x6B})).error, 0);
+
+    // The secrets of the answers lie where their commands say.
+    expectAnswerSecretsDeclared(printer, GetDeviceModelWideCommand(), Bytes{0xF7, 0x01},
+                                {littleEndian(kDefaultTaxPw), littleEndian(kDefaultAdminPw)});
+    expectAnswerSecretsDeclared(printer, ReadFiscalizationParametrsCommand(kNewTaxPw, 1),
+                                frame({0x69}, kNewTaxPw, {1}), {littleEndian(kNewTaxPw)});
+    expectAnswerSecretsDeclared(printer, OrvoGenerateTokenCommand(), Bytes{0xFF, 0x53},
+                                {Bytes(kToken, kToken + std::strlen(kToken))});
+    expectAnswerSecretsDeclared(printer, ReadTableCommand(kAdminPw, 2, 3, 1, true, 4),
+                                frame({0x1F}, kAdminPw, {2, 3, 0, 1}), {littleEndian(kRawCellPw)});
 
     // Faults of the link around the answers that carry secrets.
     const std::vector<std::pair<std::string, std::string>> faults =

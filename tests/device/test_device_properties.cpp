@@ -146,13 +146,41 @@ TEST(DevicePropertiesLoading, LogLeavesOutTheDefaultPasswords) {
     ASSERT_EQ(device->deviceProperties().defaultAdminPassword(), 564738u);
     std::lock_guard<std::mutex> lock(linesMutex);
     bool cached = false;
+    std::vector<std::string> record;  // the names of the record's lines, after "device properties cached"
     for (const auto& line : lines) {
-        cached = cached || line.find("device properties cached") != std::string::npos;
         EXPECT_EQ(line.find("918273"), std::string::npos) << line;
         EXPECT_EQ(line.find("564738"), std::string::npos) << line;
+        if (line.find("DeviceProperties_") != 0)
+            continue;
+        const std::string text = line.substr(line.find('|') + 1);
+        if (cached && record.size() < 21)
+            record.push_back(text.substr(0, text.find(": ")));
+        cached = cached || text == "device properties cached";
     }
     if (!cached)
         GTEST_SKIP() << "the log callback only works in a process of its own (as under ctest)";
+    // Every model parameter but the two default passwords, in wire order.
+    EXPECT_EQ(record, (std::vector<std::string>{"name",
+                                                "flags",
+                                                "font1Width",
+                                                "font2Width",
+                                                "firstDrawLine",
+                                                "innDigitCount",
+                                                "rnmDigitCount",
+                                                "longRnmDigitCount",
+                                                "longSerialDigitCount",
+                                                "bluetoothTableNumber",
+                                                "taxFieldNumber",
+                                                "maxCmdLength",
+                                                "maxDrawLineWidth",
+                                                "maxDrawLineWidth512",
+                                                "maxDrawLineCount512",
+                                                "FsTableNmb",
+                                                "OfdTableNmb",
+                                                "embeddedTableNmb",
+                                                "FFDVersionTableNumber",
+                                                "FFDVersionFieldNumber",
+                                                "fonts"}));
 }
 
 }  // namespace

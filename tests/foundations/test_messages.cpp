@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "foundations/messages.h"
+#include "support/catalogue_sizes.h"
 #include "support/test_child.h"
 
 extern char** environ;
@@ -184,8 +185,9 @@ TEST(CommandNames, SameInBothLanguages) {
                              {0xFF44, "Unknown command", "Неизвестная команда"},
                              {0x1FF01, "Unknown command", "Неизвестная команда"},
                          });
-    EXPECT_EQ(countTexts(command, 0, 0xFFFF, ML_English, "Unknown command"), 210);
-    EXPECT_EQ(countTexts(command, 0, 0xFFFF, ML_Russian, "Неизвестная команда"), 210);
+    const int named = static_cast<int>(tavrix::test::catalogue::kCommandNames);
+    EXPECT_EQ(countTexts(command, 0, 0xFFFF, ML_English, "Unknown command"), named);
+    EXPECT_EQ(countTexts(command, 0, 0xFFFF, ML_Russian, "Неизвестная команда"), named);
 }
 
 TEST(ModelParams, TextsAndSplitMissTexts) {

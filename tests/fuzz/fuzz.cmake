@@ -32,6 +32,11 @@ tavrix_fuzz_random(answer_readers_fuzz_random answer_readers link 20000)
 tavrix_fuzz_random(json_rpc_fuzz_random json_rpc json_rpc 200000)
 tavrix_fuzz_random(dapi_fuzz_random dapi dapi 300000 "TZ=MSK-3" "TAVRIX_LANG=en_US")
 
+# Every answer type of the command headers has a reader in the answer readers'
+# fuzz entry.
+add_test(NAME answer_readers_fuzz_complete
+  COMMAND ${Python3_EXECUTABLE} ${TAVRIX_FUZZ_DIR}/check_answer_readers.py ${CMAKE_SOURCE_DIR})
+
 find_program(TAVRIX_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
 if(TAVRIX_CLANGXX AND NOT TAVRIX_SANITIZE AND NOT TAVRIX_TSAN)
   include(ExternalProject)

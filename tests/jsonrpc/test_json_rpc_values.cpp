@@ -19,6 +19,7 @@
 #include "jsonrpc/bindings.h"
 #include "jsonrpc/conversions.h"
 #include "jsonrpc/errors.h"
+#include "support/catalogue_sizes.h"
 #include "support/emulator.h"
 #include "tavrix/classic_interface.h"
 
@@ -327,8 +328,10 @@ TEST(JsonRpcTables, GeneratedFromTheCatalogue) {
     }
     EXPECT_EQ(rows, readable);
     EXPECT_EQ(settable, writable);
-    EXPECT_EQ(rows.size(), 756U);
-    EXPECT_EQ(settable.size(), 565U);
+    // Every readable property of the catalogue and AutoOFDExchange.
+    EXPECT_EQ(rows.size(), tavrix::test::catalogue::kWritableProperties +
+                               tavrix::test::catalogue::kReadOnlyProperties + 1);
+    EXPECT_EQ(settable.size(), tavrix::test::catalogue::kWritableProperties + 1);
     // The rows stand grouped by value type: the texts first, the flags last.
     EXPECT_EQ(std::string(json_rpc::property_bindings().front().name), "AttributeValue");
     EXPECT_EQ(std::string(json_rpc::property_bindings().back().name), "AutoOFDExchange");
@@ -342,7 +345,7 @@ TEST(JsonRpcTables, GeneratedFromTheCatalogue) {
         EXPECT_NE(name.rfind("Set_", 0), 0U);
     }
     EXPECT_EQ(methodRows, methods);
-    EXPECT_EQ(methodRows.size(), 399U);
+    EXPECT_EQ(methodRows.size(), tavrix::test::catalogue::kMethods);
 
     for (const char* miss : {"barcode", "BarCode ", "DriverMajorVersion", "ComPath", "Get_", "", "Beep"})
         EXPECT_EQ(json_rpc::find_property(miss, std::strlen(miss)), nullptr) << miss;

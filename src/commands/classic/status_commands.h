@@ -75,8 +75,9 @@ struct GetDeviceModelCommandFields : BaseResponse {
     void readFields(ByteStream& stream);
 };
 
-/// Answer of 0xF7: the model parameters (capabilities).
-struct GetDeviceModelWideCommandFields : BaseResponse {
+/// The model parameters of 0xF7 (the device's capabilities), in wire order.
+/// The device properties keep them whole.
+struct ModelParameters {
     std::uint64_t flags = 0;
     std::uint8_t font1Width = 0;
     std::uint8_t font2Width = 0;
@@ -99,6 +100,36 @@ struct GetDeviceModelWideCommandFields : BaseResponse {
     std::uint8_t FFDVersionTableNumber = 0;
     std::uint8_t FFDVersionFieldNumber = 0;
 
+    /// Calls visit(name, value, secret) for every field in wire order;
+    /// `secret` is set for the default passwords.
+    template <class Visit>
+    void forEachField(Visit&& visit) const {
+        visit("flags", flags, false);
+        visit("font1Width", font1Width, false);
+        visit("font2Width", font2Width, false);
+        visit("firstDrawLine", firstDrawLine, false);
+        visit("innDigitCount", innDigitCount, false);
+        visit("rnmDigitCount", rnmDigitCount, false);
+        visit("longRnmDigitCount", longRnmDigitCount, false);
+        visit("longSerialDigitCount", longSerialDigitCount, false);
+        visit("defaultTaxPassword", defaultTaxPassword, true);
+        visit("defaultAdminPassword", defaultAdminPassword, true);
+        visit("bluetoothTableNumber", bluetoothTableNumber, false);
+        visit("taxFieldNumber", taxFieldNumber, false);
+        visit("maxCmdLength", maxCmdLength, false);
+        visit("maxDrawLineWidth", maxDrawLineWidth, false);
+        visit("maxDrawLineWidth512", maxDrawLineWidth512, false);
+        visit("maxDrawLineCount512", maxDrawLineCount512, false);
+        visit("FsTableNmb", FsTableNmb, false);
+        visit("OfdTableNmb", OfdTableNmb, false);
+        visit("embeddedTableNmb", embeddedTableNmb, false);
+        visit("FFDVersionTableNumber", FFDVersionTableNumber, false);
+        visit("FFDVersionFieldNumber", FFDVersionFieldNumber, false);
+    }
+};
+
+/// Answer of 0xF7: the model parameters.
+struct GetDeviceModelWideCommandFields : BaseResponse, ModelParameters {
     void readFields(ByteStream& stream);
 };
 

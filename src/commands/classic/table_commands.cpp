@@ -186,10 +186,6 @@ ByteStream& SetSerialNumberCommand::serialize(ByteStream& stream, const Protocol
 }
 
 SetNewSCPasswordCommand::SetNewSCPasswordCommand(std::uint32_t password, std::uint32_t newPassword)
-    : PasswordCommand(0xF3, password), newPassword_(newPassword) {}
-
-ByteStream& SetNewSCPasswordCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
-    return PasswordCommand::serialize(stream, context).writeUint(newPassword_, 4);
-}
+    : PasswordNumberCommand(0xF3, password, newPassword) {}
 
 }  // namespace tavrix

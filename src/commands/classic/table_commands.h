@@ -190,14 +190,10 @@ private:
 };
 
 /// 0xF3: a new service-centre password.
-class SetNewSCPasswordCommand : public PasswordCommand {
+class SetNewSCPasswordCommand : public PasswordNumberCommand {
 public:
     using Answer = BaseResponse;
     SetNewSCPasswordCommand(std::uint32_t password, std::uint32_t newPassword);
-    ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
-
-private:
-    std::uint32_t newPassword_;
 };
 
 }  // namespace tavrix

@@ -150,11 +150,7 @@ GetFsBufferBlockCommand::Answer GetFsBufferBlockCommand::readAnswer(ByteStream& 
 }
 
 StartWriteFsDataCommand::StartWriteFsDataCommand(std::uint32_t password, std::uint16_t dataSize)
-    : AnsweringCommand(0xFF32, password), dataSize_(dataSize) {}
-
-ByteStream& StartWriteFsDataCommand::serialize(ByteStream& stream, const ProtocolContext* context) const {
-    return PasswordCommand::serialize(stream, context).writeU16(dataSize_);
-}
+    : AnsweringCommand(0xFF32, password, dataSize) {}
 
 void StartWriteFsDataCommandFields::readFields(ByteStream& stream) {
     stream.readInt(blockSize, 1);

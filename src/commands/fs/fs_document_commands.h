@@ -191,14 +191,11 @@ struct StartWriteFsDataCommandFields : BaseResponse {
     void readFields(ByteStream& stream);
 };
 
-/// 0xFF32: announce the size of the data that will be written.
-class StartWriteFsDataCommand : public AnsweringCommand<PasswordCommand, StartWriteFsDataCommandFields> {
+/// 0xFF32: announce the size of the data that will be written (two bytes).
+class StartWriteFsDataCommand
+    : public AnsweringCommand<PasswordValueCommand<std::uint16_t>, StartWriteFsDataCommandFields> {
 public:
     StartWriteFsDataCommand(std::uint32_t password, std::uint16_t dataSize);
-    ByteStream& serialize(ByteStream& stream, const ProtocolContext* context) const override;
-
-private:
-    std::uint16_t dataSize_;
 };
 
 /// 0xFF33: one block of the data written into the exchange buffer.

@@ -151,12 +151,8 @@ struct GenerateFsCalculationReportCommandFields : BaseResponse {
 };
 
 /// 0xFF38: complete the report on the state of settlements.
-class GenerateFsCalculationReportCommand
-    : public AnsweringCommand<PasswordCommand, GenerateFsCalculationReportCommandFields> {
-public:
-    explicit GenerateFsCalculationReportCommand(std::uint32_t password)
-        : AnsweringCommand(0xFF38, password) {}
-};
+using GenerateFsCalculationReportCommand =
+    TemplatePasswordCommand<0xFF38, GenerateFsCalculationReportCommandFields>;
 
 /// Answer of 0xFF45.
 struct CloseFsCheckExCommandFields : BaseResponse {

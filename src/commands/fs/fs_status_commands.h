@@ -136,10 +136,7 @@ struct GetFNFreeMemoryCommandFields : BaseResponse {
 };
 
 /// 0xFF63: the free memory resource of the fiscal storage.
-class GetFNFreeMemoryCommand : public AnsweringCommand<PasswordCommand, GetFNFreeMemoryCommandFields> {
-public:
-    explicit GetFNFreeMemoryCommand(std::uint32_t password) : AnsweringCommand(0xFF63, password) {}
-};
+using GetFNFreeMemoryCommand = TemplatePasswordCommand<0xFF63, GetFNFreeMemoryCommandFields>;
 
 /// Answer of 0xFF65.
 struct GetFNRandomSequenceCommandFields : BaseResponse {
@@ -149,11 +146,7 @@ struct GetFNRandomSequenceCommandFields : BaseResponse {
 };
 
 /// 0xFF65: 16 random bytes from the fiscal storage.
-class GetFNRandomSequenceCommand
-    : public AnsweringCommand<PasswordCommand, GetFNRandomSequenceCommandFields> {
-public:
-    explicit GetFNRandomSequenceCommand(std::uint32_t password) : AnsweringCommand(0xFF65, password) {}
-};
+using GetFNRandomSequenceCommand = TemplatePasswordCommand<0xFF65, GetFNRandomSequenceCommandFields>;
 
 /// 0xFF66: authorisation with 16 bytes of data (kept out of the traffic dump).
 class AuthorizeToFnCommand : public PasswordCommand {
@@ -175,10 +168,7 @@ struct FSImplementationCommandFields : BaseResponse {
 };
 
 /// 0xFF74: the implementation text of the fiscal storage.
-class FSImplementationCommand : public AnsweringCommand<PasswordCommand, FSImplementationCommandFields> {
-public:
-    explicit FSImplementationCommand(std::uint32_t password) : AnsweringCommand(0xFF74, password) {}
-};
+using FSImplementationCommand = TemplatePasswordCommand<0xFF74, FSImplementationCommandFields>;
 
 /// Answer of 0xFF75.
 struct FSCurrentDocumentSizeCommandFields : BaseResponse {
@@ -189,10 +179,6 @@ struct FSCurrentDocumentSizeCommandFields : BaseResponse {
 };
 
 /// 0xFF75: the size of the document being built.
-class FSCurrentDocumentSizeCommand
-    : public AnsweringCommand<PasswordCommand, FSCurrentDocumentSizeCommandFields> {
-public:
-    explicit FSCurrentDocumentSizeCommand(std::uint32_t password) : AnsweringCommand(0xFF75, password) {}
-};
+using FSCurrentDocumentSizeCommand = TemplatePasswordCommand<0xFF75, FSCurrentDocumentSizeCommandFields>;
 
 }  // namespace tavrix

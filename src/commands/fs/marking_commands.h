@@ -90,12 +90,8 @@ struct GetMarkingItemsNotificationsExchangeStateCommandFields : BaseResponse {
 };
 
 /// 0xFF68: the state of the exchange of notifications with the marking server.
-class GetMarkingItemsNotificationsExchangeStateCommand
-    : public AnsweringCommand<PasswordCommand, GetMarkingItemsNotificationsExchangeStateCommandFields> {
-public:
-    explicit GetMarkingItemsNotificationsExchangeStateCommand(std::uint32_t password)
-        : AnsweringCommand(0xFF68, password) {}
-};
+using GetMarkingItemsNotificationsExchangeStateCommand =
+    TemplatePasswordCommand<0xFF68, GetMarkingItemsNotificationsExchangeStateCommandFields>;
 
 /// Answer of 0xFF69.
 struct AcceptOrDeclineMarkingCodeCommandFields : BaseResponse {
@@ -126,11 +122,7 @@ struct GetMarkingCheckStateCommandFields : BaseResponse {
 };
 
 /// 0xFF70: the state of the fiscal storage's marking-code work.
-class GetMarkingCheckStateCommand
-    : public AnsweringCommand<PasswordCommand, GetMarkingCheckStateCommandFields> {
-public:
-    explicit GetMarkingCheckStateCommand(std::uint32_t password) : AnsweringCommand(0xFF70, password) {}
-};
+using GetMarkingCheckStateCommand = TemplatePasswordCommand<0xFF70, GetMarkingCheckStateCommandFields>;
 
 /// Answer of 0xFF71.
 struct BeginMarkingCodeNotificationLoadingCommandFields : BaseResponse {
@@ -142,12 +134,8 @@ struct BeginMarkingCodeNotificationLoadingCommandFields : BaseResponse {
 };
 
 /// 0xFF71: begin reading the notifications.
-class BeginMarkingCodeNotificationLoadingCommand
-    : public AnsweringCommand<PasswordCommand, BeginMarkingCodeNotificationLoadingCommandFields> {
-public:
-    explicit BeginMarkingCodeNotificationLoadingCommand(std::uint32_t password)
-        : AnsweringCommand(0xFF71, password) {}
-};
+using BeginMarkingCodeNotificationLoadingCommand =
+    TemplatePasswordCommand<0xFF71, BeginMarkingCodeNotificationLoadingCommandFields>;
 
 /// Answer of 0xFF72.
 struct ReadNotificationBlockCommandFields : BaseResponse {
@@ -161,11 +149,7 @@ struct ReadNotificationBlockCommandFields : BaseResponse {
 };
 
 /// 0xFF72: the next block of a notification.
-class ReadNotificationBlockCommand
-    : public AnsweringCommand<PasswordCommand, ReadNotificationBlockCommandFields> {
-public:
-    explicit ReadNotificationBlockCommand(std::uint32_t password) : AnsweringCommand(0xFF72, password) {}
-};
+using ReadNotificationBlockCommand = TemplatePasswordCommand<0xFF72, ReadNotificationBlockCommandFields>;
 
 /// 0xFF73: confirm that a notification was read whole.
 class ConfirmNotificationReadCommand : public PasswordCommand {
