@@ -21,12 +21,12 @@ namespace {
 class HostFileTest : public ::testing::Test {
 protected:
     // Files of every kind but a regular one, made in the test's directory: a
-    // FIFO, a symlink loop, a bound socket and a device through a link of the
-    // test's own (a fault replaces no more than the link).
+    // FIFO, a symlink loop, a bound socket and a device node of the test's
+    // own (a fault replaces no more than that node).
     void SetUp() override {
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
-        ASSERT_EQ(::symlink("/dev/zero", device.c_str()), 0);
+        device = test::makeDevice(dir + "/zero", "/dev/zero");
         sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
         ASSERT_GE(sock, 0);
         sockaddr_un address{};
@@ -43,7 +43,7 @@ protected:
     std::string dir = temp.path();
     std::string fifo = dir + "/fifo";
     std::string loop = dir + "/loop";
-    std::string device = dir + "/zero";
+    std::string device;
     std::string socketPath = dir + "/socket";
     int sock = -1;
 };

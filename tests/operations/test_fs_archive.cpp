@@ -285,14 +285,13 @@ TEST_F(ArchiveTest, FailedSaveKeepsTheDocumentsForTheNextSave) {
         << ci.Get_ResultCodeDescription();
     // A directory is not a file either.
     EXPECT_EQ(save(emulator.tempDir()), -1);
-    // A device, named through a link of this test's own: refused before it
-    // is opened, and the link stays (a fault replaces no more than the link).
-    const std::string device = path("full");
-    ASSERT_EQ(::symlink("/dev/full", device.c_str()), 0);
+    // A device node of this test's own: refused before it is opened, and it
+    // stays (a fault replaces no more than that node).
+    const std::string device = makeDevice(path("full"), "/dev/full");
     EXPECT_EQ(save(device), -1);
     EXPECT_NE(ci.Get_ResultCodeDescription().find("\"" + device + "\""), std::string::npos)
         << ci.Get_ResultCodeDescription();
-    EXPECT_EQ(std::filesystem::read_symlink(device), "/dev/full");
+    EXPECT_TRUE(std::filesystem::is_character_file(device));
     // An existing file is replaced whole.
     const std::string good = path("good.bin");
     { std::ofstream(good, std::ios::binary) << std::string(100000, 'x'); }

@@ -40,10 +40,8 @@ protected:
         const std::string loop = dir.file("loop");
         ASSERT_EQ(::symlink(dir.file("loop2").c_str(), loop.c_str()), 0);
         ASSERT_EQ(::symlink(loop.c_str(), dir.file("loop2").c_str()), 0);
-        // A device through a link of this test's own: a fault replaces no
-        // more than the link.
-        const std::string device = dir.file("zero");
-        ASSERT_EQ(::symlink("/dev/zero", device.c_str()), 0);
+        // A device node of this test's own: a fault replaces no more than it.
+        const std::string device = makeDevice(dir.file("zero"), "/dev/zero");
         files = {
             {"a directory", dir.file("")},
             {"a FIFO without a writer", fifo},
@@ -135,7 +133,7 @@ TEST_F(HostFiles, OnlyRegularFilesAreOpenedAndNothingBlocks) {
         expected.push_back("socket");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(std::filesystem::read_symlink(dir.file("zero")), "/dev/zero");
+    EXPECT_TRUE(std::filesystem::is_character_file(dir.file("zero")));
 }
 
 // A method that refuses a file closes what it opened, fifty times over.

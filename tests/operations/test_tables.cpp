@@ -484,10 +484,8 @@ TEST_F(Tables, FilesThatCannotBeUsedFailNamingTheFile) {
     // saves: root may write any file.)
     const std::string regular = path("regular.txt");
     writeFile(regular, "a file");
-    // A device only through a link of this test's own: a fault replaces no
-    // more than the link.
-    const std::string device = path("full");
-    ASSERT_EQ(::symlink("/dev/full", device.c_str()), 0);
+    // A device node of this test's own: a fault replaces no more than it.
+    const std::string device = makeDevice(path("full"), "/dev/full");
     const std::vector<Case> cases = {
         {"import of a missing file", path("missing.txt"), &classic_interface::ImportTables},
         {"import of a directory", emulator.tempDir(), &classic_interface::ImportTables},
@@ -506,7 +504,7 @@ TEST_F(Tables, FilesThatCannotBeUsedFailNamingTheFile) {
         // The file comes first: nothing was asked of the device.
         EXPECT_TRUE(sent().empty()) << sent().front();
     }
-    EXPECT_EQ(std::filesystem::read_symlink(device), "/dev/full");
+    EXPECT_TRUE(std::filesystem::is_character_file(device));
 }
 
 TEST_F(Tables, ImportTakesLinesUpTo4096Bytes) {

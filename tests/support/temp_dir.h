@@ -3,6 +3,8 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
@@ -10,6 +12,21 @@
 #include <vector>
 
 namespace tavrix::test {
+
+// Makes at `path` a device node like the system's `systemDevice` (for
+// example "/dev/full") and returns `path`: a test of a device as a target
+// never names the system's node, so a fault that writes over or replaces its
+// target harms only this copy. Where nodes cannot be made (not root), a link
+// to the system's node stands in: such a caller cannot replace /dev entries.
+inline std::string makeDevice(const std::string& path, const std::string& systemDevice) {
+    struct stat info {};
+    if (::stat(systemDevice.c_str(), &info) != 0)
+        throw std::runtime_error("no device " + systemDevice);
+    if (::mknod(path.c_str(), info.st_mode, info.st_rdev) != 0 &&
+        ::symlink(systemDevice.c_str(), path.c_str()) != 0)
+        throw std::runtime_error("cannot make the device " + path);
+    return path;
+}
 
 class TempDir {
 public:
