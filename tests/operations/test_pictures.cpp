@@ -930,9 +930,18 @@ TEST_F(Pictures, BadPicturesLeaveNoMemoryBehind) {
     const std::string png = readFile(make(paletteSource(320, 900, false, 17), "tall.png"));
     const std::string jpeg = readFile(make(blockSource(320, 900), "tall.jpg", "-quality 90"));
     const std::string bmp = readFile(make(paletteSource(320, 900, false, 18), "tall.bmp"));
-    const std::vector<std::string> bad = {bytesFile("cut.png", png.substr(0, png.size() / 2)),
-                                          bytesFile("cut.jpg", jpeg.substr(0, jpeg.size() / 2)),
-                                          bytesFile("cut.bmp", bmp.substr(0, bmp.size() / 2))};
+    const std::vector<std::string> bad = {
+        bytesFile("cut.png", png.substr(0, png.size() / 2)),
+        bytesFile("cut.jpg", jpeg.substr(0, jpeg.size() / 2)),
+        bytesFile("cut.bmp", bmp.substr(0, bmp.size() / 2)),
+        // Refused once the rows are decoded.
+        bytesFile("zero-tail.png", pngWithZeroTail(paletteSource(320, 900, false, 26), 64)),
+        // Refused in its last row.
+        bytesFile("index.bmp", bmpFile(320, 900, 8, 2, 54 + 8,
+                                       bmpPalette({{0, 0, 0}, {255, 255, 255}}) +
+                                           bmpRows(320, 900, 8, false, [](auto x, auto y) {
+                                               return y == 0 && x == 319 ? 2u : x % 2;
+                                           })))};
     const auto load = [&](const std::string& path) {
         ci.Set_FileName(path);
         ci.Set_FirstLineNumber(1);
