@@ -7,10 +7,6 @@
 #include <optional>
 #include <system_error>
 
-#ifndef cimg_display
-#define cimg_display 0
-#endif
-#include <CImg.h>
 #include <fmt/format.h>
 
 #include "device/picture_decoders.h"
@@ -21,8 +17,6 @@
 
 namespace tavrix::picture {
 namespace {
-
-using Image = cimg_library::CImg<std::uint16_t>;
 
 constexpr std::int32_t kInvalidPicture = 9;
 
@@ -102,21 +96,9 @@ std::optional<Size> announcedSize(std::FILE* file, const std::string& decoder) {
     }
 }
 
-Image imageOf(const Samples& samples) {
-    Image image(samples.width, samples.height, 1, samples.planes);
-    std::copy(samples.values.begin(), samples.values.end(), image.data());
-    return image;
-}
-
-// Only a regular file is read, through an open stream: given a file, CImg
-// never hands it to an external converter (given a name it would, for some
-// variants). A file that cannot be opened or decoded is UndecodablePicture.
-Image decode(const std::string& path, const std::string& decoder, const GraphicsLimits& limits) {
-    static const bool quiet = [] {
-        cimg_library::cimg::exception_mode(0);
-        return true;
-    }();
-    (void)quiet;
+// Only a regular file is read, through an open stream. A file that cannot
+// be opened or decoded is UndecodablePicture.
+Dots decode(const std::string& path, const std::string& decoder, const GraphicsLimits& limits) {
     const HostFile host = openHostFileForReading(path);
     if (!host)
         throw UndecodablePicture(
@@ -126,18 +108,10 @@ Image decode(const std::string& path, const std::string& decoder, const Graphics
         checkPictureSize(size->width, size->height, limits);
     std::rewind(file);
     if (decoder == "png")
-        return imageOf(decodePng(file, limits));
+        return decodePng(file, limits);
     if (decoder == "jpeg")
-        return imageOf(decodeJpeg(file, limits));
-    checkWholeBmp(file, host.size);
-    std::rewind(file);
-    Image image;
-    try {
-        image.load_bmp(file);
-    } catch (const cimg_library::CImgException& e) {
-        throw UndecodablePicture(e.what());
-    }
-    return image;
+        return decodeJpeg(file, limits);
+    return decodeBmp(file, host.size, limits);
 }
 
 }  // namespace
@@ -170,17 +144,19 @@ PictureLines renderPicture(const std::string& path, const GraphicsLimits& limits
     const std::string decoder = decoderFor(path);
     if (decoder.empty())
         throwInvalidPicture(path);
-    Image image;
+    Dots dots;
     try {
-        image = decode(path, decoder, limits);
+        dots = decode(path, decoder, limits);
     } catch (const UndecodablePicture& e) {
         pictureLogger()->warn("picture {} cannot be loaded: {}", path, e.what());
         throwInvalidPicture(path);
     }
-    if (image.is_empty() || image.depth() != 1)
+    if (!dots.warning.empty())
+        pictureLogger()->warn("picture {} loaded with a warning: {}", path, dots.warning);
+    const std::uint32_t w = dots.width;
+    const std::uint32_t h = dots.height;
+    if (w == 0 || h == 0)
         throwInvalidPicture(path);
-    const std::uint32_t w = image.width();
-    const std::uint32_t h = image.height();
     const std::uint32_t W = limits.lineDots;
     const std::uint32_t H = limits.lineCount;
     checkPictureSize(w, h, limits);
@@ -195,24 +171,13 @@ PictureLines renderPicture(const std::string& path, const GraphicsLimits& limits
     out.height = h;
     out.lineBytes = W / 8;
     out.bytes.assign(out.lineBytes * h, 0);
-
-    // Grey pictures (one plane, or grey and alpha) are read from their grey
-    // plane; the others from red, green and blue.
-    const bool grey = image.spectrum() < 3;
-    const std::size_t plane = static_cast<std::size_t>(w) * h;
-    const std::uint16_t* red = image.data();
-    const std::uint16_t* green = grey ? red : red + plane;
-    const std::uint16_t* blue = grey ? red : red + 2 * plane;
     for (std::uint32_t y = 0; y < h; ++y) {
         std::uint8_t* line = out.bytes.data() + static_cast<std::size_t>(y) * out.lineBytes;
-        const std::size_t row = static_cast<std::size_t>(y) * w;
+        const std::uint8_t* dark = dots.dark.data() + static_cast<std::size_t>(y) * w;
         for (std::uint32_t x = 0; x < w; ++x) {
-            const unsigned sum = red[row + x] + green[row + x] + blue[row + x];
-            if (sum / 3 < 128) {
-                // As sent: the leftmost dot of a byte is its least significant bit.
-                const std::uint32_t dot = offset + x;
-                line[dot / 8] |= static_cast<std::uint8_t>(1u << (dot % 8));
-            }
+            // As sent: the leftmost dot of a byte is its least significant bit.
+            const std::uint32_t dot = offset + x;
+            line[dot / 8] |= static_cast<std::uint8_t>(dark[x] << (dot % 8));
         }
     }
     return out;

@@ -1,17 +1,29 @@
 #include "device/picture_decoders.h"
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstring>
 
 #include <fmt/format.h>
 #include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
 #include <png.h>
 
 namespace tavrix::picture {
 namespace {
 
 constexpr std::size_t kReasonLength = JMSG_LENGTH_MAX;
+
+// A pixel prints dark when the mean of its red, green and blue values is
+// below 128: (r + g + b) / 3 < 128 in integers, that is r + g + b < 384.
+constexpr unsigned kDarkSum = 384;
+constexpr unsigned kDarkGrey = 128;
+
+bool darkColour(unsigned red, unsigned green, unsigned blue) noexcept {
+    return red + green + blue < kDarkSum;
+}
 
 // Keeps the first message a decoder library reports.
 void remember(char (&reason)[kReasonLength], const char* text) {
@@ -31,6 +43,32 @@ bool guarded(std::jmp_buf& jump, Body&& body) {
     return true;
 }
 
+// Marks the dark pixels of one row of interleaved 8-bit samples: grey first
+// for 1 or 2 channels, red, green and blue first for 3 or 4.
+template <unsigned Channels>
+void markRowOf(const std::uint8_t* samples, std::uint32_t width, std::uint8_t* dark) noexcept {
+    for (std::uint32_t x = 0; x < width; ++x, samples += Channels) {
+        if constexpr (Channels < 3)
+            dark[x] = samples[0] < kDarkGrey ? 1 : 0;
+        else
+            dark[x] = darkColour(samples[0], samples[1], samples[2]) ? 1 : 0;
+    }
+}
+
+void markRow(const std::uint8_t* samples, std::uint32_t width, unsigned channels,
+             std::uint8_t* dark) noexcept {
+    switch (channels) {
+        case 1:
+            return markRowOf<1>(samples, width, dark);
+        case 2:
+            return markRowOf<2>(samples, width, dark);
+        case 3:
+            return markRowOf<3>(samples, width, dark);
+        default:
+            return markRowOf<4>(samples, width, dark);
+    }
+}
+
 // ---- PNG ---------------------------------------------------------------------
 
 // The libpng structures of one decoding, destroyed on every path.
@@ -39,6 +77,8 @@ struct PngReader {
     png_infop info = nullptr;
     png_infop end = nullptr;
     char reason[kReasonLength] = {};
+    char warning[kReasonLength] = {};
+    bool dataAfterRows = false;
 
     PngReader() {
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, onError, onWarning);
@@ -57,12 +97,103 @@ struct PngReader {
         png_longjmp(png, 1);
     }
     // Warnings (a damaged ancillary chunk, a doubtful colour profile) do not
-    // stop the decoding; nothing is printed.
-    static void onWarning(png_structp, png_const_charp) {}
+    // stop the decoding; the first is kept for the log, nothing is printed.
+    // The progressive reader warns so too when the compressed stream gives
+    // more image data after the last row: it inflates no further, and the
+    // file is refused (its stream may hold gigabytes of it).
+    static void onWarning(png_structp png, png_const_charp message) {
+        static constexpr char kDataAfterRows[] = "Extra compressed data";
+        auto* reader = static_cast<PngReader*>(png_get_error_ptr(png));
+        if (reader == nullptr || message == nullptr)
+            return;
+        if (std::strncmp(message, kDataAfterRows, sizeof kDataAfterRows - 1) == 0)
+            reader->dataAfterRows = true;
+        remember(reader->warning, message);
+    }
 
     [[noreturn]] void fail(const char* stage) const {
         throw UndecodablePicture(fmt::format("{}: {}", stage, reason[0] != '\0' ? reason : "libpng failed"));
     }
+};
+
+// One decoding with libpng's progressive reader, which the file is fed to
+// piece by piece. Once the last row is decoded it inflates no further (the
+// reader that pulls the file inflates the stream to its end).
+struct PngPush {
+    const GraphicsLimits* limits = nullptr;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    unsigned channels = 0;
+    std::size_t rowBytes = 0;
+    bool interlaced = false;
+    bool tooLarge = false;
+    bool rowsDone = false;
+    bool ended = false;
+    std::vector<png_byte> image;  // an interlaced picture, whole: its passes fill every row again
+    Dots dots;
+
+    static PngPush& of(png_structp png) { return *static_cast<PngPush*>(png_get_progressive_ptr(png)); }
+
+    // The header is read: the samples become 8 bits, grey or red, green and
+    // blue, each followed by alpha when the picture has it (palettes and
+    // grey of fewer bits expanded, 16-bit samples cut to their high byte).
+    static void onInfo(png_structp png, png_infop info) {
+        PngPush& push = of(png);
+        png_uint_32 width = 0;
+        png_uint_32 height = 0;
+        int depth = 0;
+        int type = 0;
+        png_get_IHDR(png, info, &width, &height, &depth, &type, nullptr, nullptr, nullptr);
+        push.width = width;
+        push.height = height;
+        if (width > push.limits->lineDots || height > push.limits->lineCount) {
+            push.tooLarge = true;
+            png_error(png, "too large");
+        }
+        push.interlaced = png_set_interlace_handling(png) > 1;
+        if (type == PNG_COLOR_TYPE_PALETTE)
+            png_set_palette_to_rgb(png);
+        if ((type & PNG_COLOR_MASK_COLOR) == 0 && depth < 8)
+            png_set_expand_gray_1_2_4_to_8(png);
+        if (depth == 16)
+            png_set_strip_16(png);
+        png_read_update_info(png, info);
+        push.rowBytes = png_get_rowbytes(png, info);
+        push.channels = png_get_channels(png, info);
+        if (png_get_bit_depth(png, info) != 8 || push.channels < 1 || push.channels > 4 ||
+            push.rowBytes != std::size_t{width} * push.channels)
+            png_error(png, "PNG layout not supported");
+        bool noMemory = false;
+        try {
+            push.dots = Dots{width, height, std::vector<std::uint8_t>(std::size_t{width} * height), {}};
+            if (push.interlaced)
+                push.image.assign(push.rowBytes * height, 0);
+        } catch (const std::bad_alloc&) {
+            noMemory = true;
+        }
+        if (noMemory)
+            png_error(png, "out of memory");
+    }
+
+    // A row decoded (interlaced: the row as far as the passes so far made it).
+    static void onRow(png_structp png, png_bytep row, png_uint_32 number, int pass) {
+        PngPush& push = of(png);
+        if (number >= push.height)
+            return;
+        if (row != nullptr) {
+            if (push.interlaced)
+                png_progressive_combine_row(png, push.image.data() + std::size_t{number} * push.rowBytes,
+                                            row);
+            else
+                markRow(row, push.width, push.channels,
+                        push.dots.dark.data() + std::size_t{number} * push.width);
+        }
+        // The last row comes last, in the last pass (the seventh when interlaced).
+        if (number + 1 == push.height && pass == (push.interlaced ? 6 : 0))
+            push.rowsDone = true;
+    }
+
+    static void onEnd(png_structp png, png_infop) { of(png).ended = true; }
 };
 
 // ---- JPEG --------------------------------------------------------------------
@@ -72,7 +203,10 @@ struct JpegReader {
     struct Errors {
         jpeg_error_mgr manager;  // first: libjpeg's pointer to it points to the whole
         std::jmp_buf jump;
-        char reason[kReasonLength];
+        char reason[kReasonLength];   // the error, or the warning that refuses the picture
+        char warning[kReasonLength];  // the first other warning
+        bool dataMissing;             // image data missing or corrupt before the last row
+        bool endBeforeRows;           // the file ended before the last row was decoded
     };
     jpeg_decompress_struct info;
     Errors errors;
@@ -97,16 +231,52 @@ struct JpegReader {
         remember(errorsOf(common).reason, text);
         std::longjmp(errorsOf(common).jump, 1);
     }
-    // Warnings (level < 0) tell of data the decoder skipped or made up (a
-    // premature end of the file among them): counted, the first one kept.
+    // Warnings (level < 0) of the entropy decoder tell of image data it did
+    // not find or could not read and made up: they refuse the picture while
+    // rows are still to come. libjpeg warns of a premature end of the file
+    // also when only the end marker is missing (it reads ahead of the last
+    // row); data that is really missing then shows as a data warning, so the
+    // end alone is only noted. Other warnings (extraneous bytes between
+    // segments, an unknown JFIF revision, ...) leave the picture whole.
     static void onMessage(j_common_ptr common, int level) {
         if (level >= 0)
             return;
-        if (common->err->num_warnings++ == 0) {
-            char text[JMSG_LENGTH_MAX] = {};
-            (*common->err->format_message)(common, text);
-            remember(errorsOf(common).reason, text);
+        ++common->err->num_warnings;
+        Errors& errors = errorsOf(common);
+        const auto* info = reinterpret_cast<j_decompress_ptr>(common);
+        const bool rowsToCome = info->output_scanline < info->output_height;
+        char text[JMSG_LENGTH_MAX] = {};
+        (*common->err->format_message)(common, text);
+        switch (common->err->msg_code) {
+            case JWRN_HIT_MARKER:
+            case JWRN_MUST_RESYNC:
+            case JWRN_HUFF_BAD_CODE:
+            case JWRN_ARITH_BAD_CODE:
+                if (rowsToCome) {
+                    errors.dataMissing = true;
+                    remember(errors.reason, text);
+                    return;
+                }
+                break;
+            case JWRN_JPEG_EOF:
+                errors.endBeforeRows = errors.endBeforeRows || rowsToCome;
+                break;
+            default:
+                break;
         }
+        remember(errors.warning, text);
+    }
+
+    // A progressive picture whose scans brought every coefficient of every
+    // component to its full precision: nothing of it is missing.
+    bool coefficientsComplete() const noexcept {
+        if (info.coef_bits == nullptr)
+            return false;
+        for (int c = 0; c < info.num_components; ++c)
+            for (int k = 0; k < DCTSIZE2; ++k)
+                if (info.coef_bits[c][k] != 0)
+                    return false;
+        return true;
     }
 
     [[noreturn]] void fail(const char* stage) const {
@@ -114,6 +284,19 @@ struct JpegReader {
             fmt::format("{}: {}", stage, errors.reason[0] != '\0' ? errors.reason : "libjpeg failed"));
     }
 };
+
+// CMYK samples as libjpeg gives them (YCCK already turned into CMYK); files
+// with Adobe's marker hold them inverted (255: no ink). Red, green and blue
+// are the light that a colour's ink and the black ink leave.
+void markCmykRow(const std::uint8_t* samples, std::uint32_t width, bool inverted,
+                 std::uint8_t* dark) noexcept {
+    const unsigned flip = inverted ? 0 : 255;
+    for (std::uint32_t x = 0; x < width; ++x, samples += 4) {
+        const unsigned black = samples[3] ^ flip;
+        const auto light = [&](unsigned ink) { return ((ink ^ flip) * black + 127) / 255; };
+        dark[x] = darkColour(light(samples[0]), light(samples[1]), light(samples[2])) ? 1 : 0;
+    }
+}
 
 // ---- BMP ---------------------------------------------------------------------
 
@@ -124,94 +307,91 @@ std::uint32_t littleEndian(const unsigned char* p, int bytes) noexcept {
     return v;
 }
 
+// A palette entry: blue, green, red and a reserved byte.
+constexpr std::uint64_t kPaletteEntryBytes = 4;
+// The info header every supported BMP has, and the file header before it.
+constexpr std::uint32_t kFileHeaderBytes = 14;
+constexpr std::uint32_t kInfoHeaderBytes = 40;
+constexpr std::uint32_t kBitFields = 3;
+
+// One colour of a 16- or 32-bit pixel, by its bit mask.
+struct BmpChannel {
+    std::uint32_t mask = 0;
+    unsigned shift = 0;
+    std::uint32_t top = 0;  // the largest value of the field
+
+    explicit BmpChannel(std::uint32_t m) : mask(m) {
+        if (mask != 0) {
+            while (((mask >> shift) & 1u) == 0)
+                ++shift;
+            top = mask >> shift;
+        }
+    }
+    // The field scaled to 0..255.
+    unsigned value(std::uint32_t pixel) const noexcept {
+        const std::uint32_t field = (pixel & mask) >> shift;
+        if (top == 255 || top == 0)
+            return field;
+        return static_cast<unsigned>((std::uint64_t{field} * 255 + top / 2) / top);
+    }
+};
+
+// Palette indices to dots: 0 light, 1 dark, kPastPalette for an index the
+// palette does not hold.
+constexpr std::uint8_t kPastPalette = 2;
+
 }  // namespace
 
-Samples decodePng(std::FILE* file, const GraphicsLimits& limits) {
+Dots decodePng(std::FILE* file, const GraphicsLimits& limits) {
     PngReader reader;
     if (reader.png == nullptr || reader.info == nullptr || reader.end == nullptr)
         throw UndecodablePicture("PNG decoder: out of memory");
     png_structp png = reader.png;
     png_infop info = reader.info;
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    int depth = 0;
-    int type = 0;
+    PngPush push;
+    push.limits = &limits;
+    std::vector<unsigned char> buffer(64 * 1024);
+    // Fed up to the end chunk; what follows it is not read.
     if (!guarded(png_jmpbuf(png), [&] {
-            png_init_io(png, file);
-            png_read_info(png, info);
-            png_get_IHDR(png, info, &width, &height, &depth, &type, nullptr, nullptr, nullptr);
-        }))
-        reader.fail("PNG header");
-    checkPictureSize(width, height, limits);
-
-    // Every kind of PNG becomes four channels of 8 or 16 bits: palettes and
-    // grey of fewer than 8 bits expanded, transparency made an alpha
-    // channel, grey repeated as red, green and blue, a filler for no alpha.
-    bool grey = false;
-    std::size_t rowBytes = 0;
-    if (!guarded(png_jmpbuf(png), [&] {
-            png_set_interlace_handling(png);
-            if (type == PNG_COLOR_TYPE_PALETTE) {
-                png_set_palette_to_rgb(png);
-                type = PNG_COLOR_TYPE_RGB;
-                depth = 8;
+            png_set_progressive_read_fn(png, &push, PngPush::onInfo, PngPush::onRow, PngPush::onEnd);
+            while (!push.ended) {
+                const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+                if (got == 0)
+                    return;
+                png_process_data(png, info, buffer.data(), got);
             }
-            if (type == PNG_COLOR_TYPE_GRAY && depth < 8) {
-                png_set_expand_gray_1_2_4_to_8(png);
-                grey = true;
-                depth = 8;
-            }
-            if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) {
-                png_set_tRNS_to_alpha(png);
-                type |= PNG_COLOR_MASK_ALPHA;
-            }
-            if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) {
-                png_set_gray_to_rgb(png);
-                type |= PNG_COLOR_MASK_COLOR;
-                grey = true;
-            }
-            if (type == PNG_COLOR_TYPE_RGB)
-                png_set_filler(png, 0xFFFF, PNG_FILLER_AFTER);
-            png_read_update_info(png, info);
-            rowBytes = png_get_rowbytes(png, info);
-        }))
-        reader.fail("PNG header");
-    const std::size_t sampleBytes = depth == 16 ? 2 : 1;
-    if ((depth != 8 && depth != 16) || rowBytes != std::size_t{width} * 4 * sampleBytes)
-        throw UndecodablePicture(
-            fmt::format("PNG layout not supported: {} bits, {} bytes a row", depth, rowBytes));
-
-    std::vector<png_byte> pixels(rowBytes * height);
-    std::vector<png_bytep> rows(height);
-    for (std::size_t y = 0; y < height; ++y)
-        rows[y] = pixels.data() + y * rowBytes;
-    if (!guarded(png_jmpbuf(png), [&] {
-            png_read_image(png, rows.data());
-            png_read_end(png, reader.end);
-        }))
+        })) {
+        if (push.tooLarge)
+            checkPictureSize(push.width, push.height, limits);
         reader.fail("PNG data");
-
-    // Grey pictures keep one plane; 16-bit samples keep their high byte.
-    const bool alpha = (type & PNG_COLOR_MASK_ALPHA) != 0;
-    Samples out{width, height, (grey ? 1u : 3u) + (alpha ? 1u : 0u), {}};
-    const std::size_t plane = std::size_t{width} * height;
-    out.values.resize(plane * out.planes);
-    for (std::uint32_t p = 0; p < out.planes; ++p) {
-        const std::size_t channel = alpha && p + 1 == out.planes ? 3 : p;
-        std::uint8_t* target = out.values.data() + p * plane;
-        for (std::size_t i = 0; i < plane; ++i)
-            target[i] = pixels[(i * 4 + channel) * sampleBytes];
     }
-    return out;
+    if (reader.dataAfterRows)
+        throw UndecodablePicture("PNG data: the compressed stream goes on after the last row");
+    if (!push.ended || !push.rowsDone)
+        throw UndecodablePicture(push.rowsDone ? "PNG data: the file ends before its end chunk"
+                                               : "PNG data: the file ends before the last row");
+    if (push.interlaced) {
+        for (std::uint32_t y = 0; y < push.height; ++y)
+            markRow(push.image.data() + std::size_t{y} * push.rowBytes, push.width, push.channels,
+                    push.dots.dark.data() + std::size_t{y} * push.width);
+    }
+    push.dots.warning = reader.warning;
+    return std::move(push.dots);
 }
 
-Samples decodeJpeg(std::FILE* file, const GraphicsLimits& limits) {
+Dots decodeJpeg(std::FILE* file, const GraphicsLimits& limits) {
     JpegReader reader;
     jpeg_decompress_struct& info = reader.info;
+    bool multipleScans = false;
     if (!guarded(reader.errors.jump, [&] {
             jpeg_create_decompress(&info);
             jpeg_stdio_src(&info, file);
             jpeg_read_header(&info, TRUE);
+            multipleScans = jpeg_has_multiple_scans(&info) != 0;
+            // Four components (CMYK, or YCCK that libjpeg turns into CMYK)
+            // are converted here.
+            if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK)
+                info.out_color_space = JCS_CMYK;
             jpeg_calc_output_dimensions(&info);
         }))
         reader.fail("JPEG header");
@@ -221,10 +401,12 @@ Samples decodeJpeg(std::FILE* file, const GraphicsLimits& limits) {
     const auto components = static_cast<std::uint32_t>(info.output_components);
     if (components != 1 && components != 3 && components != 4)
         throw UndecodablePicture(fmt::format("JPEG of {} colour components not supported", components));
+    const bool inverted = info.saw_Adobe_marker != 0;
 
-    const std::size_t stride = std::size_t{width} * components;
-    std::vector<JSAMPLE> pixels(stride * height);
+    Dots out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height), {}};
+    std::vector<JSAMPLE> row(std::size_t{width} * components);
     bool whole = true;
+    bool complete = true;
     if (!guarded(reader.errors.jump, [&] {
             jpeg_start_decompress(&info);
             if (info.output_width != width || info.output_height != height ||
@@ -233,33 +415,39 @@ Samples decodeJpeg(std::FILE* file, const GraphicsLimits& limits) {
                 return;
             }
             while (info.output_scanline < info.output_height) {
-                JSAMPROW row = pixels.data() + std::size_t{info.output_scanline} * stride;
-                if (jpeg_read_scanlines(&info, &row, 1) != 1) {
+                std::uint8_t* dark = out.dark.data() + std::size_t{info.output_scanline} * width;
+                JSAMPROW samples = row.data();
+                if (jpeg_read_scanlines(&info, &samples, 1) != 1) {
                     whole = false;
                     return;
                 }
+                if (components == 4)
+                    markCmykRow(row.data(), width, inverted, dark);
+                else
+                    markRow(row.data(), width, components, dark);
             }
+            // A picture of several scans is read whole before its first row:
+            // when the file ended before its end marker, the scans read must
+            // have brought every coefficient (the progression state is freed
+            // with the image when the decompression finishes).
+            complete = !reader.errors.endBeforeRows || !multipleScans || reader.coefficientsComplete();
             jpeg_finish_decompress(&info);
         }))
         reader.fail("JPEG data");
-    if (!whole || info.err->num_warnings != 0)
+    if (!whole || reader.errors.dataMissing)
         reader.fail("JPEG data not whole");
-
-    Samples out{width, height, components, {}};
-    const std::size_t plane = std::size_t{width} * height;
-    out.values.resize(plane * components);
-    for (std::uint32_t p = 0; p < components; ++p) {
-        std::uint8_t* target = out.values.data() + p * plane;
-        for (std::size_t i = 0; i < plane; ++i)
-            target[i] = pixels[i * components + p];
-    }
+    if (!complete)
+        throw UndecodablePicture("JPEG data not whole: the file ends before its last scan");
+    out.warning = reader.errors.warning;
     return out;
 }
 
-void checkWholeBmp(std::FILE* file, std::uint64_t size) {
-    // The file header (14 bytes) and the first 40 bytes of the info header.
-    unsigned char head[54] = {};
-    if (size < sizeof head || std::fread(head, 1, sizeof head, file) != sizeof head)
+Dots decodeBmp(std::FILE* file, std::uint64_t size, const GraphicsLimits& limits) {
+    // The file header, the first 40 bytes of the info header and room for
+    // the three bit fields that follow them.
+    unsigned char head[kFileHeaderBytes + kInfoHeaderBytes + 12] = {};
+    constexpr std::size_t kHeads = kFileHeaderBytes + kInfoHeaderBytes;
+    if (size < kHeads || std::fread(head, 1, kHeads, file) != kHeads)
         throw UndecodablePicture(fmt::format("BMP header truncated: {} bytes", size));
     if (head[0] != 'B' || head[1] != 'M')
         throw UndecodablePicture("not a BMP file");
@@ -271,15 +459,31 @@ void checkWholeBmp(std::FILE* file, std::uint64_t size) {
     const std::uint32_t compression = littleEndian(head + 30, 4);
     std::uint64_t colours = littleEndian(head + 46, 4);
 
-    if (headerSize < 40)
+    if (headerSize < kInfoHeaderBytes)
         throw UndecodablePicture(fmt::format("BMP info header of {} bytes not supported", headerSize));
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
         throw UndecodablePicture(fmt::format("BMP of {} bits per pixel not supported", bits));
-    // Uncompressed rows only; bit fields (3) describe 16- and 32-bit pixels.
-    if (compression != 0 && !(compression == 3 && (bits == 16 || bits == 32)))
+    // Uncompressed rows only; bit fields describe 16- and 32-bit pixels.
+    const bool bitFields = compression == kBitFields;
+    if (compression != 0 && !(bitFields && (bits == 16 || bits == 32)))
         throw UndecodablePicture(fmt::format("BMP compression {} not supported", compression));
     if (width <= 0 || height == 0)
         throw UndecodablePicture(fmt::format("BMP of {}x{} pixels", width, height));
+    // A negative height: the rows are stored from the top down.
+    const bool topDown = height < 0;
+    const std::uint32_t rows =
+        topDown ? 0u - static_cast<std::uint32_t>(height) : static_cast<std::uint32_t>(height);
+    const auto dots = static_cast<std::uint32_t>(width);
+    checkPictureSize(dots, rows, limits);
+
+    // The bit fields (red, green and blue masks) follow the 40-byte info
+    // header, or lie within a larger one; the palette follows the header.
+    std::uint64_t paletteAt = std::uint64_t{kFileHeaderBytes} + headerSize;
+    if (bitFields) {
+        paletteAt = std::max<std::uint64_t>(paletteAt, sizeof head);
+        if (size < sizeof head || std::fread(head + kHeads, 1, 12, file) != 12)
+            throw UndecodablePicture(fmt::format("BMP bit fields truncated: {} bytes", size));
+    }
     if (bits < 16) {
         const std::uint64_t most = std::uint64_t{1} << bits;
         if (colours == 0)
@@ -290,7 +494,7 @@ void checkWholeBmp(std::FILE* file, std::uint64_t size) {
     } else {
         colours = 0;
     }
-    const std::uint64_t paletteEnd = 14 + std::uint64_t{headerSize} + 4 * colours;
+    const std::uint64_t paletteEnd = paletteAt + kPaletteEntryBytes * colours;
     if (paletteEnd > size)
         throw UndecodablePicture(
             fmt::format("BMP header and palette end at byte {} of {}", paletteEnd, size));
@@ -300,13 +504,71 @@ void checkWholeBmp(std::FILE* file, std::uint64_t size) {
 
     // Rows are padded to 4 bytes; the pixels follow the palette, at the
     // offset when it lies further on.
-    const std::uint64_t dots = static_cast<std::uint32_t>(width);
-    const std::uint64_t rowData = bits == 1 ? (dots + 7) / 8 : bits == 4 ? (dots + 1) / 2 : dots * bits / 8;
+    const std::uint64_t rowData = bits == 1   ? (std::uint64_t{dots} + 7) / 8
+                                  : bits == 4 ? (std::uint64_t{dots} + 1) / 2
+                                              : std::uint64_t{dots} * bits / 8;
     const std::uint64_t rowBytes = (rowData + 3) / 4 * 4;
-    const std::uint64_t rows = height < 0 ? 0 - static_cast<std::int64_t>(height) : height;
-    const std::uint64_t end = std::max<std::uint64_t>(offset, paletteEnd) + rowBytes * rows;
+    const std::uint64_t pixelsAt = std::max<std::uint64_t>(offset, paletteEnd);
+    const std::uint64_t end = pixelsAt + rowBytes * rows;
     if (end > size)
         throw UndecodablePicture(fmt::format("BMP pixel data truncated: {} of {} bytes", size, end));
+
+    // Each palette index as a dot; indices past the palette mark the file invalid.
+    std::array<std::uint8_t, 256> palette{};
+    palette.fill(kPastPalette);
+    if (colours > 0) {
+        std::vector<unsigned char> entries(kPaletteEntryBytes * colours);
+        if (std::fseek(file, static_cast<long>(paletteAt), SEEK_SET) != 0 ||
+            std::fread(entries.data(), 1, entries.size(), file) != entries.size())
+            throw UndecodablePicture("BMP palette cannot be read");
+        for (std::size_t i = 0; i < colours; ++i) {
+            const unsigned char* entry = entries.data() + i * kPaletteEntryBytes;
+            palette[i] = darkColour(entry[2], entry[1], entry[0]) ? 1 : 0;
+        }
+    }
+    // Without bit fields 16-bit pixels are X1R5G5B5, 32-bit ones blue, green,
+    // red and an unused byte.
+    const bool wide = bits == 32;
+    const BmpChannel red(bitFields ? littleEndian(head + 54, 4) : wide ? 0x00FF0000u : 0x7C00u);
+    const BmpChannel green(bitFields ? littleEndian(head + 58, 4) : wide ? 0x0000FF00u : 0x03E0u);
+    const BmpChannel blue(bitFields ? littleEndian(head + 62, 4) : wide ? 0x000000FFu : 0x001Fu);
+    // 5-6-5 pixels print as they always have: every field with its lowest
+    // bit worth 8 (so green reaches 504).
+    const bool fiveSixFive = bits == 16 && red.mask == 0xF800 && green.mask == 0x07E0 && blue.mask == 0x001F;
+
+    if (std::fseek(file, static_cast<long>(pixelsAt), SEEK_SET) != 0)
+        throw UndecodablePicture("BMP pixel data cannot be read");
+    Dots out{dots, rows, std::vector<std::uint8_t>(std::size_t{dots} * rows), {}};
+    std::vector<unsigned char> row(rowBytes);
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        if (std::fread(row.data(), 1, row.size(), file) != row.size())
+            throw UndecodablePicture(fmt::format("BMP pixel data truncated in row {}", i));
+        const std::uint32_t y = topDown ? i : rows - 1 - i;
+        std::uint8_t* dark = out.dark.data() + std::size_t{y} * dots;
+        const unsigned char* p = row.data();
+        for (std::uint32_t x = 0; x < dots; ++x) {
+            if (bits <= 8) {
+                const unsigned index = bits == 8   ? p[x]
+                                       : bits == 4 ? (p[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 0x0F
+                                                   : (p[x / 8] >> (7 - x % 8)) & 0x01;
+                if (palette[index] == kPastPalette)
+                    throw UndecodablePicture(
+                        fmt::format("BMP pixel index {} past its palette of {} colours", index, colours));
+                dark[x] = palette[index];
+            } else if (bits == 24) {
+                dark[x] = darkColour(p[3 * x + 2], p[3 * x + 1], p[3 * x]) ? 1 : 0;
+            } else {
+                const std::uint32_t pixel = littleEndian(p + x * (bits / 8), static_cast<int>(bits / 8));
+                if (fiveSixFive)
+                    dark[x] = darkColour((pixel >> 11) << 3, ((pixel >> 5) & 0x3F) << 3, (pixel & 0x1F) << 3)
+                                  ? 1
+                                  : 0;
+                else
+                    dark[x] = darkColour(red.value(pixel), green.value(pixel), blue.value(pixel)) ? 1 : 0;
+            }
+        }
+    }
+    return out;
 }
 
 }  // namespace tavrix::picture

@@ -1,12 +1,13 @@
 #pragma once
-// The picture decoders behind renderPicture. PNG and JPEG are decoded with
-// libpng and libjpeg directly, under error handlers that print nothing and
+// The picture decoders behind renderPicture: PNG with libpng, JPEG with
+// libjpeg, BMP read here. Each turns the file straight into the dots the
+// printing needs, row by row, under error handlers that print nothing and
 // keep the library's reason; every failure frees all the decoder allocated.
-// BMP files are checked to be whole before CImg reads them.
 
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "device/picture.h"
@@ -19,14 +20,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Decoded samples, plane after plane, `width` x `height` values of 0 to 255
-// each: one grey plane or red, green and blue, then an alpha plane when the
-// picture has one.
-struct Samples {
+// A decoded picture as dots: `width` x `height` bytes, row after row, 1
+// where the pixel prints dark (the mean of its red, green and blue values,
+// or its grey value, is below 128), else 0. An alpha channel is not read.
+struct Dots {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t planes = 0;
-    std::vector<std::uint8_t> values;
+    std::vector<std::uint8_t> dark;
+    // The first warning of the decoder on a picture it still loads (for the
+    // log), empty when there was none.
+    std::string warning;
 };
 
 // Refuses a picture larger than the limits (the "too large" failure); the
@@ -35,13 +38,13 @@ void checkPictureSize(std::uint32_t width, std::uint32_t height, const GraphicsL
 
 // Decode the whole file from its current position; UndecodablePicture when
 // it is not a whole, sound picture of that kind.
-Samples decodePng(std::FILE* file, const GraphicsLimits& limits);
-Samples decodeJpeg(std::FILE* file, const GraphicsLimits& limits);
+Dots decodePng(std::FILE* file, const GraphicsLimits& limits);
+Dots decodeJpeg(std::FILE* file, const GraphicsLimits& limits);
 
-// Reads the BMP header at the file's current position and checks that the
-// file holds everything a reader of the header takes from it: a supported
-// bit depth without compression, a palette no larger than the depth allows,
-// and the palette and every pixel row within the file's `size` bytes.
-void checkWholeBmp(std::FILE* file, std::uint64_t size);
+// A BMP file of `size` bytes from its start: uncompressed rows of 1, 4, 8,
+// 16, 24 or 32 bits (bit fields for 16 and 32), bottom-up or top-down. The
+// header, the palette and every pixel row must lie within the file, and
+// every palette index within the palette.
+Dots decodeBmp(std::FILE* file, std::uint64_t size, const GraphicsLimits& limits);
 
 }  // namespace tavrix::picture

@@ -8,7 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <jpeglib.h>
+#include <zlib.h>
+
 #include <cstring>
+#include <functional>
 #include <optional>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -75,6 +79,60 @@ Source blockSource(std::uint32_t width, std::uint32_t height) {
     return s;
 }
 
+// Blocks of 8 x 8 pixels in dark and light colours, far from the threshold
+// on every channel mean (lossy coding and colour conversions keep them).
+Source colourBlockSource(std::uint32_t width, std::uint32_t height) {
+    // Black and dark grey are black ink alone in CMYK.
+    static const std::uint8_t colours[][3] = {{200, 30, 0},    {255, 230, 120}, {0, 0, 0},
+                                              {140, 255, 255}, {60, 60, 60},    {20, 20, 140}};
+    Source s{width, height, false, {}};
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const auto* c = colours[(x / 8 + 3 * (y / 8)) % 6];
+            s.values.insert(s.values.end(), c, c + 3);
+        }
+    return s;
+}
+
+// A JPEG of plain CMYK (Adobe's marker, no colour transform), written with
+// libjpeg as image editors write it: inverted samples (255 is no ink).
+std::string cmykJpeg(const Source& source) {
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = source.width;
+    info.image_height = source.height;
+    info.input_components = 4;
+    info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&info);
+    jpeg_set_colorspace(&info, JCS_CMYK);
+    jpeg_set_quality(&info, 95, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(std::size_t{source.width} * 4);
+    while (info.next_scanline < info.image_height) {
+        for (std::uint32_t x = 0; x < source.width; ++x) {
+            const std::uint8_t* rgb =
+                &source.values[3 * (std::size_t{info.next_scanline} * source.width + x)];
+            // The black ink leaves the brightest channel; the colour inks the rest.
+            const unsigned light = std::max({rgb[0], rgb[1], rgb[2]});
+            for (int c = 0; c < 3; ++c)
+                row[4 * x + c] = static_cast<JSAMPLE>(light == 0 ? 255 : rgb[c] * 255 / light);
+            row[4 * x + 3] = static_cast<JSAMPLE>(light);
+        }
+        JSAMPROW rows = row.data();
+        jpeg_write_scanlines(&info, &rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::string out(reinterpret_cast<const char*>(buffer), size);
+    std::free(buffer);
+    return out;
+}
+
 std::string invalidPicture(const std::string& detail) {
     return getLocalizedMessage(MI_InvalidBmpFile, getMessageLanguage(), detail);
 }
@@ -138,12 +196,123 @@ std::string le32(std::uint32_t v) {
 }
 
 // A BMP file header and 40-byte info header followed by `body` (palette and
-// pixels); the file size field tells the true size.
+// pixels); the file size field tells the true size. Compression 3: bit
+// fields (their masks first in `body`).
 std::string bmpFile(std::uint32_t width, std::uint32_t height, std::uint32_t bits, std::uint32_t colours,
-                    std::uint32_t offset, const std::string& body) {
+                    std::uint32_t offset, const std::string& body, std::uint32_t compression = 0) {
     const auto size = static_cast<std::uint32_t>(54 + body.size());
     return "BM" + le32(size) + le32(0) + le32(offset) + le32(40) + le32(width) + le32(height) + le16(1) +
-           le16(bits) + le32(0) + le32(0) + le32(2835) + le32(2835) + le32(colours) + le32(0) + body;
+           le16(bits) + le32(compression) + le32(0) + le32(2835) + le32(2835) + le32(colours) + le32(0) +
+           body;
+}
+
+// The pixel rows of a BMP, padded to 4 bytes, bottom-up (or top-down): each
+// pixel's value from `pixel`, `bits` wide, the leftmost pixel of a byte in
+// its high bits.
+std::string bmpRows(std::uint32_t width, std::uint32_t height, std::uint32_t bits, bool topDown,
+                    const std::function<std::uint32_t(std::uint32_t, std::uint32_t)>& pixel) {
+    const std::size_t rowBytes = (std::size_t{width} * bits + 31) / 32 * 4;
+    std::string out;
+    for (std::uint32_t i = 0; i < height; ++i) {
+        const std::uint32_t y = topDown ? i : height - 1 - i;
+        std::string row(rowBytes, '\0');
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint32_t v = pixel(x, y);
+            if (bits < 8) {
+                const std::size_t bit = std::size_t{x} * bits;
+                row[bit / 8] = static_cast<char>(row[bit / 8] | v << (8 - bits - bit % 8));
+            } else {
+                for (std::uint32_t b = 0; b < bits / 8; ++b)
+                    row[x * (bits / 8) + b] = static_cast<char>((v >> (8 * b)) & 0xFF);
+            }
+        }
+        out += row;
+    }
+    return out;
+}
+
+// A BMP palette: blue, green, red and a reserved byte a colour.
+std::string bmpPalette(const std::vector<std::array<std::uint8_t, 3>>& rgb) {
+    std::string out;
+    for (const auto& c : rgb)
+        out += std::string{static_cast<char>(c[2]), static_cast<char>(c[1]), static_cast<char>(c[0]), '\0'};
+    return out;
+}
+
+// A 24-bit BMP of `rgb(x, y)`.
+std::string bmp24(std::uint32_t width, std::uint32_t height,
+                  const std::function<std::array<std::uint8_t, 3>(std::uint32_t, std::uint32_t)>& rgb) {
+    return bmpFile(width, height, 24, 0, 54,
+                   bmpRows(width, height, 24, false, [&](std::uint32_t x, std::uint32_t y) {
+                       const auto c = rgb(x, y);
+                       return std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2];
+                   }));
+}
+
+// A top-down copy of a bottom-up BMP made by bmpFile: negative height, rows
+// in the other order.
+std::string topDownOf(const std::string& bmp, std::uint32_t rowBytes) {
+    const std::uint32_t offset = static_cast<unsigned char>(bmp[10]) | static_cast<unsigned char>(bmp[11])
+                                                                           << 8;
+    const std::uint32_t height = static_cast<unsigned char>(bmp[22]) | static_cast<unsigned char>(bmp[23])
+                                                                           << 8;
+    std::string out = bmp.substr(0, offset);
+    for (std::uint32_t i = height; i-- > 0;)
+        out += bmp.substr(offset + std::size_t{i} * rowBytes, rowBytes);
+    const auto negative = static_cast<std::uint32_t>(-static_cast<std::int32_t>(height));
+    for (int b = 0; b < 4; ++b)
+        out[22 + b] = static_cast<char>((negative >> (8 * b)) & 0xFF);
+    return out;
+}
+
+// A PNG of 8-bit RGB rows whose zlib stream carries `zeroMiB` MiB of zeros
+// after the last row (the rows' data ends, the stream does not), made of
+// one flushed block of a MiB of zeros repeated.
+std::string pngWithZeroTail(const Source& source, std::uint32_t zeroMiB) {
+    const auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    const auto chunk = [&](const char* type, const std::string& data) {
+        const std::string typed = type + data;
+        const auto crc =
+            ::crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
+        return be32(static_cast<std::uint32_t>(data.size())) + typed + be32(static_cast<std::uint32_t>(crc));
+    };
+    std::string raw;
+    for (std::uint32_t y = 0; y < source.height; ++y) {
+        raw += '\0';  // filter type: none
+        raw.append(source.values.begin() + 3 * std::size_t{y} * source.width,
+                   source.values.begin() + 3 * std::size_t{y + 1} * source.width);
+    }
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+    std::string stream;
+    const auto deflateAll = [&](std::string input) {
+        std::string out(deflateBound(&z, static_cast<uLong>(input.size())) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(input.data());
+        z.avail_in = static_cast<uInt>(input.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+        out.resize(out.size() - z.avail_out);
+        return out;
+    };
+    stream = deflateAll(raw);
+    const std::string mib(1 << 20, '\0');
+    const std::string zeroBlock = deflateAll(mib);
+    deflateEnd(&z);
+    auto adler = ::adler32(1, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size()));
+    const auto mibAdler =
+        ::adler32(1, reinterpret_cast<const Bytef*>(mib.data()), static_cast<uInt>(mib.size()));
+    for (std::uint32_t i = 0; i < zeroMiB; ++i) {
+        stream += zeroBlock;
+        adler = ::adler32_combine(adler, mibAdler, static_cast<z_off_t>(mib.size()));
+    }
+    // The last block: stored, empty; then the checksum.
+    stream += std::string{'\x01', '\x00', '\x00', '\xFF', '\xFF'} + be32(static_cast<std::uint32_t>(adler));
+    const std::string header = be32(source.width) + be32(source.height) + std::string{8, 2, 0, 0, 0};
+    return "\x89PNG\r\n\x1A\n" + chunk("IHDR", header) + chunk("IDAT", stream) + chunk("IEND", "");
 }
 
 // The bytes of a file with a little-endian value written at `at`.
@@ -204,6 +373,25 @@ protected:
         return path;
     }
 
+    // What LoadImage sends for the file, loaded from line 1 at the left; it
+    // must load.
+    std::vector<std::string> sentFor(const std::string& path) {
+        ci.Set_FileName(path);
+        ci.Set_CenterImage(false);
+        ci.Set_FirstLineNumber(1);
+        mark();
+        EXPECT_EQ(ci.LoadImage(), 0) << path << ": " << ci.Get_ResultCodeDescription();
+        return sent();
+    }
+
+    // The file sends the bytes its clean twin sends, and the twin has dark dots.
+    void expectLikeTwin(const std::string& twin, const std::string& variant) {
+        const auto want = sentFor(twin);
+        ASSERT_GT(want.size(), 1u);
+        EXPECT_NE(want[0].find_first_not_of('0', 22), std::string::npos) << "the twin prints no dot";
+        EXPECT_EQ(sentFor(variant), want);
+    }
+
     // LoadImage refuses the file with 9 naming it, sends nothing and leaves
     // LastLineNumber as it was.
     void expectRefused(const std::string& path) {
@@ -238,6 +426,8 @@ TEST_F(Pictures, LoadedLinesMatchTheThresholdedSource) {
         {"png grey", paletteSource(50, 4, true, 3), "grey.png", "-define png:color-type=0", false, 20},
         {"png grey with alpha", paletteSource(41, 6, true, 4), "grey-alpha.png", "-define png:color-type=4",
          true, 30, paletteSource(41, 6, true, 5)},
+        {"png interlaced", paletteSource(45, 13, false, 24), "interlaced.png", "-interlace PNG", false, 50},
+        {"png of a palette", paletteSource(33, 5, false, 25), "palette.png", "-type Palette", true, 70},
         {"jpeg", blockSource(64, 24), "blocks.jpg", "-quality 100", false, 40},
         {"bmp", paletteSource(30, 9, false, 6), "rgb.bmp", "", true, 100},
         {"bmp, upper-case extension", paletteSource(512, 3, false, 7), "WIDE.BMP", "", false, 200},
@@ -246,6 +436,12 @@ TEST_F(Pictures, LoadedLinesMatchTheThresholdedSource) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = make(c.source, c.file, c.options, c.alpha ? &*c.alpha : nullptr);
+        if (c.options == "-interlace PNG") {
+            ASSERT_EQ(readFile(path).at(28), 1);  // Adam7
+        }
+        if (c.options == "-type Palette") {
+            ASSERT_EQ(readFile(path).at(25), 3);  // colour type: palette
+        }
         if (c.alpha) {
             // The file is really grey with alpha (PNG colour type 4).
             ASSERT_EQ(static_cast<unsigned char>(readFile(path).at(25)), 4);
@@ -422,6 +618,15 @@ TEST_F(Pictures, PicturesThatAreNotWholeAreRefused) {
     ASSERT_GT(bmp.size(), 2000u);
     ASSERT_GT(whiteBmp.size(), 1000u);
     ASSERT_EQ(smallBmp.substr(28, 2), le16(24));
+    const std::string progressive =
+        readFile(make(paletteSource(64, 48, false, 19), "progressive.jpg", "-quality 90 -interlace Plane"));
+    const std::vector<std::array<std::uint8_t, 3>> two = {{200, 30, 0}, {255, 230, 120}};
+    const auto pastPalette = [](std::uint32_t x, std::uint32_t) { return x == 4 ? 2u : x % 2; };
+    const std::string odd4 =
+        bmpFile(9, 4, 4, 16, 54 + 64,
+                bmpPalette(std::vector<std::array<std::uint8_t, 3>>(16, two[1])) +
+                    bmpRows(9, 4, 4, false, [](auto x, auto y) { return (x + y) % 16; }));
+    ASSERT_EQ(odd4.size(), 54u + 64 + 4 * 8);
 
     struct Case {
         const char* name;
@@ -434,7 +639,13 @@ TEST_F(Pictures, PicturesThatAreNotWholeAreRefused) {
         {"png without its end chunk", "no-end.png", png.substr(0, png.size() - 12)},
         {"jpeg cut in its scan", "cut.jpg", jpeg.substr(0, jpeg.size() * 2 / 3)},
         {"jpeg cut in its header", "header.jpg", jpeg.substr(0, 20)},
-        {"jpeg without its end marker", "no-end.jpg", jpeg.substr(0, jpeg.size() - 2)},
+        {"jpeg missing the last bytes of its scan", "short-scan.jpg",
+         jpeg.substr(0, jpeg.size() - 5) + "\xFF\xD9"},
+        {"jpeg cut in its last bytes", "cut-end.jpg", jpeg.substr(0, jpeg.size() - 4)},
+        {"progressive jpeg cut before its last scan", "progressive-scans.jpg",
+         progressive.substr(0, progressive.rfind("\xFF\xDA"))},
+        {"progressive jpeg cut in its last scan", "progressive-cut.jpg",
+         progressive.substr(0, (progressive.rfind("\xFF\xDA") + progressive.size()) / 2)},
         {"bmp cut to 2,000 bytes", "cut.bmp", bmp.substr(0, 2000)},
         {"white bmp cut to 1,000 bytes", "white-cut.bmp", whiteBmp.substr(0, 1000)},
         {"bmp cut in its header", "header.bmp", bmp.substr(0, 30)},
@@ -443,6 +654,21 @@ TEST_F(Pictures, PicturesThatAreNotWholeAreRefused) {
         {"bmp palette larger than 8 bits allow", "palette257.bmp",
          bmpFile(8, 2, 8, 257, 54 + 4 * 257, std::string(4 * 257 + 16, '\0'))},
         {"bmp pixel data offset past the end", "offset.bmp", patchedLe(smallBmp, 10, 100000, 4)},
+        {"8-bit bmp with an index past its 2-colour palette", "index8.bmp",
+         bmpFile(9, 2, 8, 2, 54 + 8, bmpPalette(two) + bmpRows(9, 2, 8, false, pastPalette))},
+        {"4-bit bmp with an index past its 2-colour palette", "index4.bmp",
+         bmpFile(9, 2, 4, 2, 54 + 8, bmpPalette(two) + bmpRows(9, 2, 4, false, pastPalette))},
+        {"1-bit bmp of one colour with index 1", "index1.bmp",
+         bmpFile(
+             9, 2, 1, 1, 54 + 4,
+             bmpPalette({two[0]}) + bmpRows(9, 2, 1, false, [](auto x, auto) { return x == 4 ? 1u : 0u; }))},
+        // 9 dots of 4 bits take 5 bytes a row, 8 with the padding.
+        {"4-bit bmp of odd width short of half its rows", "odd4.bmp", odd4.substr(0, odd4.size() - 16)},
+        // The pixels begin where a palette of 3 bytes a colour would end.
+        {"bmp palette cut short by its pixels", "short-palette.bmp",
+         bmpFile(8, 2, 8, 256, 54 + 3 * 256, std::string(3 * 256 + 16, '\0'))},
+        {"png whose compressed stream goes on for a GiB of zeros", "zero-tail.png",
+         pngWithZeroTail(paletteSource(40, 10, false, 21), 1024)},
         {"bmp of 2 bits per pixel", "bits2.bmp", patchedLe(smallBmp, 28, 2, 2)},
         {"bmp of 7 bits per pixel", "bits7.bmp", patchedLe(smallBmp, 28, 7, 2)},
         {"bmp of 64 bits per pixel", "bits64.bmp", patchedLe(smallBmp, 28, 64, 2)},
@@ -462,12 +688,239 @@ TEST_F(Pictures, PicturesThatAreNotWholeAreRefused) {
     EXPECT_EQ(stderrText.text(), "");
 
     // The untouched pictures load.
-    for (const auto& [name, bytes] : std::vector<std::pair<const char*, std::string>>{
-             {"whole.png", png}, {"whole.jpg", jpeg}, {"whole.bmp", bmp}, {"whole-small.bmp", smallBmp}}) {
+    for (const auto& [name, bytes] :
+         std::vector<std::pair<const char*, std::string>>{{"whole.png", png},
+                                                          {"whole.jpg", jpeg},
+                                                          {"whole-progressive.jpg", progressive},
+                                                          {"whole.bmp", bmp},
+                                                          {"whole-small.bmp", smallBmp},
+                                                          {"whole-odd4.bmp", odd4}}) {
         SCOPED_TRACE(name);
         ci.Set_FileName(bytesFile(name, bytes));
         ci.Set_FirstLineNumber(1);
         EXPECT_EQ(ci.LoadImage(), 0) << ci.Get_ResultCodeDescription();
+    }
+    // The same stream without its tail of zeros prints its picture.
+    const Source tailless = paletteSource(40, 10, false, 21);
+    ci.Set_FileName(bytesFile("no-tail.png", pngWithZeroTail(tailless, 0)));
+    ci.Set_CenterImage(false);
+    ci.Set_FirstLineNumber(5);
+    ASSERT_EQ(ci.LoadImage(), 0) << ci.Get_ResultCodeDescription();
+    expectLoaded(tailless, 5, 0, "graphics512", 64);
+}
+
+// Pictures that libjpeg warns about or that the decoders once misread, each
+// beside a clean twin of the same picture: both send the same bytes.
+TEST_F(Pictures, PicturesPrintTheDotsOfTheirCleanTwins) {
+    using Rgb = std::array<std::uint8_t, 3>;
+    struct Twins {
+        const char* name;
+        std::string twin;     // path of the clean picture
+        std::string variant;  // path of the picture that must print like it
+    };
+    std::vector<Twins> cases;
+
+    // JPEG: the warnings that leave the picture whole.
+    const Source blocks = colourBlockSource(64, 48);
+    const std::string cleanJpeg = make(blocks, "clean.jpg", "-quality 90");
+    const std::string jpeg = readFile(cleanJpeg);
+    ASSERT_EQ(jpeg.substr(6, 5), std::string("JFIF\0", 5));
+    const std::size_t dqt = jpeg.find("\xFF\xDB");
+    ASSERT_NE(dqt, std::string::npos);
+    ASSERT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
+    std::string jfif201 = jpeg;
+    jfif201[11] = 2;
+    jfif201[12] = 1;
+    const std::string progressive = make(blocks, "progressive.jpg", "-quality 90 -interlace Plane");
+    const std::string progressiveBytes = readFile(progressive);
+    cases.push_back({"jpeg with 2 extraneous bytes before a DQT marker", cleanJpeg,
+                     bytesFile("dqt.jpg", jpeg.substr(0, dqt) + "\x12\x34" + jpeg.substr(dqt))});
+    cases.push_back(
+        {"jpeg with 47 extraneous bytes before its end marker", cleanJpeg,
+         bytesFile("eoi.jpg", jpeg.substr(0, jpeg.size() - 2) + std::string(47, '\x20') + "\xFF\xD9")});
+    cases.push_back(
+        {"jpeg without its end marker", cleanJpeg, bytesFile("no-end.jpg", jpeg.substr(0, jpeg.size() - 2))});
+    cases.push_back({"jpeg of JFIF revision 2.01", cleanJpeg, bytesFile("jfif201.jpg", jfif201)});
+    cases.push_back(
+        {"progressive jpeg without its end marker", progressive,
+         bytesFile("progressive-no-end.jpg", progressiveBytes.substr(0, progressiveBytes.size() - 2))});
+
+    // JPEG of four components, as image editors write them.
+    const std::string ycck = make(blocks, "ycck.jpg", "-colorspace CMYK -quality 90");
+    const std::string ycckBytes = readFile(ycck);
+    const std::size_t adobe = ycckBytes.find("Adobe");
+    ASSERT_NE(adobe, std::string::npos);
+    EXPECT_EQ(ycckBytes[adobe + 11], 2);  // transform: YCCK
+    cases.push_back({"YCCK jpeg", cleanJpeg, ycck});
+    const std::string cmyk = bytesFile("cmyk.jpg", cmykJpeg(blocks));
+    const std::string cmykBytes = readFile(cmyk);
+    ASSERT_NE(cmykBytes.find("Adobe"), std::string::npos);
+    EXPECT_EQ(cmykBytes[cmykBytes.find("Adobe") + 11], 0);  // transform: none (CMYK)
+    cases.push_back({"CMYK jpeg", cleanJpeg, cmyk});
+
+    // BMP with short palettes: the palette's colours, as at 24 bits.
+    const std::uint32_t w = 37;
+    const std::uint32_t h = 9;
+    const std::vector<Rgb> two = {{200, 30, 0}, {255, 230, 120}};
+    const auto twoIndex = [](std::uint32_t x, std::uint32_t y) { return (x * 7 + y * 3) % 5 % 2; };
+    const std::string twoTwin =
+        bytesFile("two24.bmp", bmp24(w, h, [&](auto x, auto y) { return two[twoIndex(x, y)]; }));
+    cases.push_back({"8-bit bmp of a 2-colour palette", twoTwin,
+                     bytesFile("two8.bmp", bmpFile(w, h, 8, 2, 54 + 8,
+                                                   bmpPalette(two) + bmpRows(w, h, 8, false, twoIndex)))});
+    cases.push_back({"4-bit bmp of a 2-colour palette", twoTwin,
+                     bytesFile("two4.bmp", bmpFile(w, h, 4, 2, 54 + 8,
+                                                   bmpPalette(two) + bmpRows(w, h, 4, false, twoIndex)))});
+    std::vector<Rgb> many;
+    for (unsigned i = 0; i < 256; ++i)
+        many.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i / 2),
+                        static_cast<std::uint8_t>(i * 37 % 256)});
+    const auto manyIndex = [](std::uint32_t x, std::uint32_t y) { return (x * 13 + y * 29) % 256; };
+    cases.push_back(
+        {"8-bit bmp of a full palette",
+         bytesFile("many24.bmp", bmp24(w, h, [&](auto x, auto y) { return many[manyIndex(x, y)]; })),
+         bytesFile("many8.bmp",
+                   bmpFile(w, h, 8, 0, 54 + 1024, bmpPalette(many) + bmpRows(w, h, 8, false, manyIndex)))});
+    std::vector<Rgb> sixteen;
+    for (unsigned i = 0; i < 16; ++i)
+        sixteen.push_back({static_cast<std::uint8_t>(i * 16), static_cast<std::uint8_t>(i * 8),
+                           static_cast<std::uint8_t>(255 - i * 9)});
+    const auto sixteenIndex = [](std::uint32_t x, std::uint32_t y) { return (x * 5 + y) % 16; };
+    cases.push_back(
+        {"4-bit bmp of odd width",
+         bytesFile("sixteen24.bmp", bmp24(w, h, [&](auto x, auto y) { return sixteen[sixteenIndex(x, y)]; })),
+         bytesFile("sixteen4.bmp", bmpFile(w, h, 4, 16, 54 + 64,
+                                           bmpPalette(sixteen) + bmpRows(w, h, 4, false, sixteenIndex)))});
+
+    // 16-bit BMP: without bit fields X1R5G5B5, with them as the masks say.
+    // Greys of 5 bits around the threshold (15 of 31 is below it, 16 above).
+    const auto level = [](std::uint32_t x, std::uint32_t y) { return 10 + (x + 2 * y) % 12; };
+    const auto five = [](unsigned v) { return static_cast<std::uint8_t>((v * 255 + 15) / 31); };
+    const std::string greyTwin =
+        bytesFile("greys24.bmp", bmp24(w, h, [&](auto x, auto y) {
+                      return Rgb{five(level(x, y)), five(level(x, y)), five(level(x, y))};
+                  }));
+    const auto x1r5g5b5 = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t l = level(x, y);
+        return l << 10 | l << 5 | l;
+    };
+    const std::string rows555 = bmpRows(w, h, 16, false, x1r5g5b5);
+    cases.push_back({"16-bit bmp, greys of 5 bits", greyTwin,
+                     bytesFile("greys16.bmp", bmpFile(w, h, 16, 0, 54, rows555))});
+    cases.push_back(
+        {"16-bit bmp with bit fields of 5-5-5", greyTwin,
+         bytesFile("greys16-fields.bmp",
+                   bmpFile(w, h, 16, 0, 66, le32(0x7C00) + le32(0x03E0) + le32(0x001F) + rows555, 3))});
+    // 5-6-5 pixels print as they always have: each field's lowest bit worth 8.
+    const auto r5g6b5 = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t l = level(x, y);
+        return l << 11 | (2 * l + x % 2) << 5 | l;
+    };
+    const auto asPrinted = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t p = r5g6b5(x, y);
+        const bool dark = (((p >> 11) << 3) + (((p >> 5) & 0x3F) << 3) + ((p & 0x1F) << 3)) / 3 < 128;
+        return dark ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
+    };
+    cases.push_back({"16-bit bmp with bit fields of 5-6-5", bytesFile("565-24.bmp", bmp24(w, h, asPrinted)),
+                     bytesFile("565.bmp", bmpFile(w, h, 16, 0, 66,
+                                                  le32(0xF800) + le32(0x07E0) + le32(0x001F) +
+                                                      bmpRows(w, h, 16, false, r5g6b5),
+                                                  3))});
+    // 32-bit BMP: blue, green, red and a spare byte, or as the masks say.
+    const Source colours = paletteSource(w, h, false, 22);
+    const auto colour = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* c = &colours.values[3 * (std::size_t{y} * w + x)];
+        return Rgb{c[0], c[1], c[2]};
+    };
+    const std::string colourTwin = bytesFile("colours24.bmp", bmp24(w, h, colour));
+    cases.push_back(
+        {"32-bit bmp", colourTwin,
+         bytesFile("colours32.bmp", bmpFile(w, h, 32, 0, 54, bmpRows(w, h, 32, false, [&](auto x, auto y) {
+                                                const Rgb c = colour(x, y);
+                                                return 0xAB000000u | c[0] << 16 | c[1] << 8 | c[2];
+                                            })))});
+    // Green in the high byte, a spare byte of its own beside it.
+    cases.push_back({"32-bit bmp with bit fields of another order", colourTwin,
+                     bytesFile("colours32-fields.bmp",
+                               bmpFile(w, h, 32, 0, 66,
+                                       le32(0x000000FF) + le32(0xFF000000) + le32(0x00FF0000) +
+                                           bmpRows(w, h, 32, false,
+                                                   [&](auto x, auto y) {
+                                                       const Rgb c = colour(x, y);
+                                                       return std::uint32_t{c[1]} << 24 | c[2] << 16 |
+                                                              (255u - c[1]) << 8 | c[0];
+                                                   }),
+                                       3))});
+
+    StderrCapture stderrText;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectLikeTwin(c.twin, c.variant);
+    }
+    EXPECT_EQ(stderrText.text(), "");
+}
+
+// A negative height stores the rows from the top down: such a BMP prints
+// like its bottom-up twin, up to the most lines the buffer has room for.
+TEST_F(Pictures, TopDownBmpsPrintLikeTheirBottomUpTwins) {
+    const std::uint32_t w = 21;
+    const std::uint32_t h = 7;
+    const std::vector<std::array<std::uint8_t, 3>> two = {{10, 20, 30}, {250, 240, 230}};
+    const auto index = [](std::uint32_t x, std::uint32_t y) { return (x * x + 3 * y) % 7 % 2; };
+    const Source colours = paletteSource(w, h, false, 23);
+    struct Case {
+        const char* name;
+        std::string bmp;
+        std::uint32_t rowBytes;
+    };
+    const std::vector<Case> cases = {
+        {"24 bits",
+         bmpFile(w, h, 24, 0, 54,
+                 bmpRows(w, h, 24, false,
+                         [&](auto x, auto y) {
+                             const std::uint8_t* c = &colours.values[3 * (std::size_t{y} * w + x)];
+                             return std::uint32_t{c[0]} << 16 | std::uint32_t{c[1]} << 8 | c[2];
+                         })),
+         64},
+        {"8 bits", bmpFile(w, h, 8, 2, 54 + 8, bmpPalette(two) + bmpRows(w, h, 8, false, index)), 24},
+        {"4 bits", bmpFile(w, h, 4, 2, 54 + 8, bmpPalette(two) + bmpRows(w, h, 4, false, index)), 12},
+        {"1 bit", bmpFile(w, h, 1, 2, 54 + 8, bmpPalette(two) + bmpRows(w, h, 1, false, index)), 4},
+        {"16 bits",
+         bmpFile(w, h, 16, 0, 54,
+                 bmpRows(w, h, 16, false, [](auto x, auto y) { return (x * 1000 + y * 77) & 0x7FFF; })),
+         44},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.bmp.size() - static_cast<unsigned char>(c.bmp[10]) -
+                      256 * static_cast<unsigned char>(c.bmp[11]),
+                  std::size_t{h} * c.rowBytes);
+        expectLikeTwin(bytesFile("up.bmp", c.bmp), bytesFile("down.bmp", topDownOf(c.bmp, c.rowBytes)));
+        EXPECT_EQ(ci.Get_LastLineNumber(), static_cast<std::int32_t>(h));
+    }
+
+    // 949 lines from line 1 fill the buffer of 950 lines; 950 do not fit and
+    // 951 are more than it holds.
+    const auto tall = [&](std::uint32_t lines) {
+        return bmpFile(8, lines, 24, 0, 54, bmpRows(8, lines, 24, false, [](auto x, auto y) {
+                           return (x + y) % 3 == 0 ? 0u : 0xFFFFFFu;
+                       }));
+    };
+    expectLikeTwin(bytesFile("tall-up.bmp", tall(949)), bytesFile("tall-down.bmp", topDownOf(tall(949), 24)));
+    EXPECT_EQ(ci.Get_LastLineNumber(), 949);
+    const std::string notRoom = bytesFile("tall950.bmp", topDownOf(tall(950), 24));
+    const std::string tooTall = bytesFile("tall951.bmp", topDownOf(tall(951), 24));
+    for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{
+             {notRoom,
+              invalidPicture("not enough space in printer buffer for image, 949 lines does not fit")},
+             {tooTall, invalidPicture("too large 8x951, max 512x950")}}) {
+        SCOPED_TRACE(path);
+        ci.Set_FileName(path);
+        ci.Set_FirstLineNumber(1);
+        mark();
+        EXPECT_EQ(ci.LoadImage(), 9);
+        EXPECT_EQ(ci.Get_ResultCodeDescription(), text);
+        EXPECT_TRUE(sent().empty());
     }
 }
 
@@ -477,9 +930,18 @@ TEST_F(Pictures, BadPicturesLeaveNoMemoryBehind) {
     const std::string png = readFile(make(paletteSource(320, 900, false, 17), "tall.png"));
     const std::string jpeg = readFile(make(blockSource(320, 900), "tall.jpg", "-quality 90"));
     const std::string bmp = readFile(make(paletteSource(320, 900, false, 18), "tall.bmp"));
-    const std::vector<std::string> bad = {bytesFile("cut.png", png.substr(0, png.size() / 2)),
-                                          bytesFile("cut.jpg", jpeg.substr(0, jpeg.size() / 2)),
-                                          bytesFile("cut.bmp", bmp.substr(0, bmp.size() / 2))};
+    const std::vector<std::string> bad = {
+        bytesFile("cut.png", png.substr(0, png.size() / 2)),
+        bytesFile("cut.jpg", jpeg.substr(0, jpeg.size() / 2)),
+        bytesFile("cut.bmp", bmp.substr(0, bmp.size() / 2)),
+        // Refused once the rows are decoded.
+        bytesFile("zero-tail.png", pngWithZeroTail(paletteSource(320, 900, false, 26), 64)),
+        // Refused in its last row.
+        bytesFile("index.bmp", bmpFile(320, 900, 8, 2, 54 + 8,
+                                       bmpPalette({{0, 0, 0}, {255, 255, 255}}) +
+                                           bmpRows(320, 900, 8, false, [](auto x, auto y) {
+                                               return y == 0 && x == 319 ? 2u : x % 2;
+                                           })))};
     const auto load = [&](const std::string& path) {
         ci.Set_FileName(path);
         ci.Set_FirstLineNumber(1);
