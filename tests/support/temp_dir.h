@@ -2,6 +2,7 @@
 // temporary directory, removed with all it holds when the object goes.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,14 +17,23 @@ namespace tavrix::test {
 // Makes at `path` a device node like the system's `systemDevice` (for
 // example "/dev/full") and returns `path`: a test of a device as a target
 // never names the system's node, so a fault that writes over or replaces its
-// target harms only this copy. Where nodes cannot be made (not root), a link
-// to the system's node stands in: such a caller cannot replace /dev entries.
+// target harms only this copy. Where nodes cannot be made or used (not root,
+// a file system without devices), a link to the system's node stands in; a
+// caller that is not root cannot replace /dev entries through it.
 inline std::string makeDevice(const std::string& path, const std::string& systemDevice) {
     struct stat info {};
     if (::stat(systemDevice.c_str(), &info) != 0)
         throw std::runtime_error("no device " + systemDevice);
-    if (::mknod(path.c_str(), info.st_mode, info.st_rdev) != 0 &&
-        ::symlink(systemDevice.c_str(), path.c_str()) != 0)
+    if (::mknod(path.c_str(), info.st_mode, info.st_rdev) == 0) {
+        // On a file system mounted without devices the node opens nowhere.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        ::unlink(path.c_str());
+    }
+    if (::symlink(systemDevice.c_str(), path.c_str()) != 0)
         throw std::runtime_error("cannot make the device " + path);
     return path;
 }
