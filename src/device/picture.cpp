@@ -43,6 +43,10 @@ std::uint32_t bigEndian(const unsigned char* p, int bytes) noexcept {
     return v;
 }
 
+std::uint32_t littleEndian32(const unsigned char* p) noexcept {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 // The size a picture file announces in its header, read before decoding so
 // that a picture far too large is refused before its pixels are allocated.
 // Empty when the header cannot be read (the decoder then judges the file).
@@ -57,12 +61,12 @@ std::optional<Size> announcedSize(std::FILE* file, const std::string& decoder) {
         return Size{bigEndian(head + 16, 4), bigEndian(head + 20, 4)};
     }
     if (decoder == "bmp") {
-        if (got < 26 || head[0] != 'B' || head[1] != 'M')
+        // The sizes are 32 bits at bytes 18 and 22 only in the info headers of
+        // 40 bytes or more; the decoder names any other header.
+        if (got < 26 || head[0] != 'B' || head[1] != 'M' || littleEndian32(head + 14) < 40)
             return std::nullopt;
-        const auto width = static_cast<std::int32_t>(head[18] | head[19] << 8 | head[20] << 16 |
-                                                     static_cast<std::uint32_t>(head[21]) << 24);
-        const auto height = static_cast<std::int32_t>(head[22] | head[23] << 8 | head[24] << 16 |
-                                                      static_cast<std::uint32_t>(head[25]) << 24);
+        const auto width = static_cast<std::int32_t>(littleEndian32(head + 18));
+        const auto height = static_cast<std::int32_t>(littleEndian32(head + 22));
         const auto magnitude = [](std::int32_t v) {
             return v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
         };

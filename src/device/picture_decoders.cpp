@@ -78,7 +78,8 @@ struct PngReader {
     png_infop end = nullptr;
     char reason[kReasonLength] = {};
     char warning[kReasonLength] = {};
-    bool dataAfterRows = false;
+    char dataWarning[kReasonLength] = {};  // the first warning between the header and the last row
+    bool inImageData = false;
 
     PngReader() {
         png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, onError, onWarning);
@@ -96,18 +97,18 @@ struct PngReader {
             remember(reader->reason, message);
         png_longjmp(png, 1);
     }
-    // Warnings (a damaged ancillary chunk, a doubtful colour profile) do not
-    // stop the decoding; the first is kept for the log, nothing is printed.
-    // The progressive reader warns so too when the compressed stream gives
-    // more image data after the last row: it inflates no further, and the
-    // file is refused (its stream may hold gigabytes of it).
+    // Warnings (a damaged ancillary chunk, a doubtful colour profile, image
+    // data after the last row, which the progressive reader does not
+    // inflate) do not stop the decoding; the first is kept for the log,
+    // nothing is printed. libpng also only warns of a damaged image stream
+    // (a checksum that does not match) and then gives no more rows: the first
+    // warning given while rows are still to come is kept as that reason.
     static void onWarning(png_structp png, png_const_charp message) {
-        static constexpr char kDataAfterRows[] = "Extra compressed data";
         auto* reader = static_cast<PngReader*>(png_get_error_ptr(png));
         if (reader == nullptr || message == nullptr)
             return;
-        if (std::strncmp(message, kDataAfterRows, sizeof kDataAfterRows - 1) == 0)
-            reader->dataAfterRows = true;
+        if (reader->inImageData)
+            remember(reader->dataWarning, message);
         remember(reader->warning, message);
     }
 
@@ -139,6 +140,7 @@ struct PngPush {
     // grey of fewer bits expanded, 16-bit samples cut to their high byte).
     static void onInfo(png_structp png, png_infop info) {
         PngPush& push = of(png);
+        static_cast<PngReader*>(png_get_error_ptr(png))->inImageData = true;
         png_uint_32 width = 0;
         png_uint_32 height = 0;
         int depth = 0;
@@ -189,8 +191,10 @@ struct PngPush {
                         push.dots.dark.data() + std::size_t{number} * push.width);
         }
         // The last row comes last, in the last pass (the seventh when interlaced).
-        if (number + 1 == push.height && pass == (push.interlaced ? 6 : 0))
+        if (number + 1 == push.height && pass == (push.interlaced ? 6 : 0)) {
             push.rowsDone = true;
+            static_cast<PngReader*>(png_get_error_ptr(png))->inImageData = false;
+        }
     }
 
     static void onEnd(png_structp png, png_infop) { of(png).ended = true; }
@@ -203,7 +207,7 @@ struct JpegReader {
     struct Errors {
         jpeg_error_mgr manager;  // first: libjpeg's pointer to it points to the whole
         std::jmp_buf jump;
-        char reason[kReasonLength];   // the error, or the warning that refuses the picture
+        char reason[kReasonLength];  // the end of the file, the error or the warning that refuses the picture
         char warning[kReasonLength];  // the first other warning
         bool dataMissing;             // image data missing or corrupt before the last row
         bool endBeforeRows;           // the file ended before the last row was decoded
@@ -236,7 +240,9 @@ struct JpegReader {
     // rows are still to come. libjpeg warns of a premature end of the file
     // also when only the end marker is missing (it reads ahead of the last
     // row); data that is really missing then shows as a data warning, so the
-    // end alone is only noted. Other warnings (extraneous bytes between
+    // end alone is only noted, and kept as the reason of whatever fails after
+    // it (libjpeg goes on with a made-up end marker, and a table cut short
+    // then fails as a bad table). Other warnings (extraneous bytes between
     // segments, an unknown JFIF revision, ...) leave the picture whole.
     static void onMessage(j_common_ptr common, int level) {
         if (level >= 0)
@@ -260,6 +266,7 @@ struct JpegReader {
                 break;
             case JWRN_JPEG_EOF:
                 errors.endBeforeRows = errors.endBeforeRows || rowsToCome;
+                remember(errors.reason, text);
                 break;
             default:
                 break;
@@ -365,8 +372,10 @@ Dots decodePng(std::FILE* file, const GraphicsLimits& limits) {
             checkPictureSize(push.width, push.height, limits);
         reader.fail("PNG data");
     }
-    if (reader.dataAfterRows)
-        throw UndecodablePicture("PNG data: the compressed stream goes on after the last row");
+    // Every row read and the end chunk reached: whatever the compressed
+    // stream holds after the last row was not inflated and does not count.
+    if (!push.rowsDone && reader.dataWarning[0] != '\0')
+        throw UndecodablePicture(fmt::format("PNG data corrupt: {}", reader.dataWarning));
     if (!push.ended || !push.rowsDone)
         throw UndecodablePicture(push.rowsDone ? "PNG data: the file ends before its end chunk"
                                                : "PNG data: the file ends before the last row");
@@ -447,20 +456,25 @@ Dots decodeBmp(std::FILE* file, std::uint64_t size, const GraphicsLimits& limits
     // the three bit fields that follow them.
     unsigned char head[kFileHeaderBytes + kInfoHeaderBytes + 12] = {};
     constexpr std::size_t kHeads = kFileHeaderBytes + kInfoHeaderBytes;
-    if (size < kHeads || std::fread(head, 1, kHeads, file) != kHeads)
+    // The file header and the info header's size first: a header of another
+    // kind is named as such, whatever its bytes would mean read as this one.
+    constexpr std::size_t kSizeEnd = kFileHeaderBytes + 4;
+    if (size < kSizeEnd || std::fread(head, 1, kSizeEnd, file) != kSizeEnd)
         throw UndecodablePicture(fmt::format("BMP header truncated: {} bytes", size));
     if (head[0] != 'B' || head[1] != 'M')
         throw UndecodablePicture("not a BMP file");
-    const std::uint32_t offset = littleEndian(head + 10, 4);
     const std::uint32_t headerSize = littleEndian(head + 14, 4);
+    if (headerSize < kInfoHeaderBytes)
+        throw UndecodablePicture(fmt::format("BMP info header of {} bytes not supported", headerSize));
+    if (size < kHeads || std::fread(head + kSizeEnd, 1, kHeads - kSizeEnd, file) != kHeads - kSizeEnd)
+        throw UndecodablePicture(fmt::format("BMP header truncated: {} bytes", size));
+    const std::uint32_t offset = littleEndian(head + 10, 4);
     const auto width = static_cast<std::int32_t>(littleEndian(head + 18, 4));
     const auto height = static_cast<std::int32_t>(littleEndian(head + 22, 4));
     const std::uint32_t bits = littleEndian(head + 28, 2);
     const std::uint32_t compression = littleEndian(head + 30, 4);
     std::uint64_t colours = littleEndian(head + 46, 4);
 
-    if (headerSize < kInfoHeaderBytes)
-        throw UndecodablePicture(fmt::format("BMP info header of {} bytes not supported", headerSize));
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
         throw UndecodablePicture(fmt::format("BMP of {} bits per pixel not supported", bits));
     // Uncompressed rows only; bit fields describe 16- and 32-bit pixels.
@@ -476,10 +490,21 @@ Dots decodeBmp(std::FILE* file, std::uint64_t size, const GraphicsLimits& limits
     const auto dots = static_cast<std::uint32_t>(width);
     checkPictureSize(dots, rows, limits);
 
+    // Rows are padded to 4 bytes.
+    const std::uint64_t rowData = bits == 1   ? (std::uint64_t{dots} + 7) / 8
+                                  : bits == 4 ? (std::uint64_t{dots} + 1) / 2
+                                              : std::uint64_t{dots} * bits / 8;
+    const std::uint64_t rowBytes = (rowData + 3) / 4 * 4;
+
     // The bit fields (red, green and blue masks) follow the 40-byte info
     // header, or lie within a larger one; the palette follows the header.
     std::uint64_t paletteAt = std::uint64_t{kFileHeaderBytes} + headerSize;
-    if (bitFields) {
+    // Some writers (ImageMagick's 16-bit BMP3) declare bit fields after a
+    // 40-byte header but put the pixels right after it, where the masks
+    // would be: when the rows fit from there, they are 5-6-5.
+    const bool masksMissing = bitFields && bits == 16 && paletteAt < sizeof head && offset < sizeof head &&
+                              offset >= paletteAt && offset + rowBytes * rows <= size;
+    if (bitFields && !masksMissing) {
         paletteAt = std::max<std::uint64_t>(paletteAt, sizeof head);
         if (size < sizeof head || std::fread(head + kHeads, 1, 12, file) != 12)
             throw UndecodablePicture(fmt::format("BMP bit fields truncated: {} bytes", size));
@@ -502,12 +527,7 @@ Dots decodeBmp(std::FILE* file, std::uint64_t size, const GraphicsLimits& limits
         throw UndecodablePicture(
             fmt::format("BMP pixel data offset {} past the end of {} bytes", offset, size));
 
-    // Rows are padded to 4 bytes; the pixels follow the palette, at the
-    // offset when it lies further on.
-    const std::uint64_t rowData = bits == 1   ? (std::uint64_t{dots} + 7) / 8
-                                  : bits == 4 ? (std::uint64_t{dots} + 1) / 2
-                                              : std::uint64_t{dots} * bits / 8;
-    const std::uint64_t rowBytes = (rowData + 3) / 4 * 4;
+    // The pixels follow the palette, at the offset when it lies further on.
     const std::uint64_t pixelsAt = std::max<std::uint64_t>(offset, paletteEnd);
     const std::uint64_t end = pixelsAt + rowBytes * rows;
     if (end > size)
@@ -526,15 +546,20 @@ Dots decodeBmp(std::FILE* file, std::uint64_t size, const GraphicsLimits& limits
             palette[i] = darkColour(entry[2], entry[1], entry[0]) ? 1 : 0;
         }
     }
-    // Without bit fields 16-bit pixels are X1R5G5B5, 32-bit ones blue, green,
-    // red and an unused byte.
+    // Without bit fields 16-bit pixels are X1R5G5B5 (5-6-5 where the masks
+    // had no room), 32-bit ones blue, green, red and an unused byte. Every
+    // field is scaled to 0..255.
     const bool wide = bits == 32;
-    const BmpChannel red(bitFields ? littleEndian(head + 54, 4) : wide ? 0x00FF0000u : 0x7C00u);
-    const BmpChannel green(bitFields ? littleEndian(head + 58, 4) : wide ? 0x0000FF00u : 0x03E0u);
-    const BmpChannel blue(bitFields ? littleEndian(head + 62, 4) : wide ? 0x000000FFu : 0x001Fu);
-    // 5-6-5 pixels print as they always have: every field with its lowest
-    // bit worth 8 (so green reaches 504).
-    const bool fiveSixFive = bits == 16 && red.mask == 0xF800 && green.mask == 0x07E0 && blue.mask == 0x001F;
+    const bool masks = bitFields && !masksMissing;
+    const BmpChannel red(masks          ? littleEndian(head + 54, 4)
+                         : wide         ? 0x00FF0000u
+                         : masksMissing ? 0xF800u
+                                        : 0x7C00u);
+    const BmpChannel green(masks          ? littleEndian(head + 58, 4)
+                           : wide         ? 0x0000FF00u
+                           : masksMissing ? 0x07E0u
+                                          : 0x03E0u);
+    const BmpChannel blue(masks ? littleEndian(head + 62, 4) : wide ? 0x000000FFu : 0x001Fu);
 
     if (std::fseek(file, static_cast<long>(pixelsAt), SEEK_SET) != 0)
         throw UndecodablePicture("BMP pixel data cannot be read");
@@ -559,12 +584,7 @@ Dots decodeBmp(std::FILE* file, std::uint64_t size, const GraphicsLimits& limits
                 dark[x] = darkColour(p[3 * x + 2], p[3 * x + 1], p[3 * x]) ? 1 : 0;
             } else {
                 const std::uint32_t pixel = littleEndian(p + x * (bits / 8), static_cast<int>(bits / 8));
-                if (fiveSixFive)
-                    dark[x] = darkColour((pixel >> 11) << 3, ((pixel >> 5) & 0x3F) << 3, (pixel & 0x1F) << 3)
-                                  ? 1
-                                  : 0;
-                else
-                    dark[x] = darkColour(red.value(pixel), green.value(pixel), blue.value(pixel)) ? 1 : 0;
+                dark[x] = darkColour(red.value(pixel), green.value(pixel), blue.value(pixel)) ? 1 : 0;
             }
         }
     }

@@ -19,6 +19,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "device/picture_decoders.h"
+#include "foundations/host_file.h"
 #include "foundations/messages.h"
 #include "test_print_support.h"
 
@@ -67,6 +69,24 @@ Source paletteSource(std::uint32_t width, std::uint32_t height, bool grey, std::
     return s;
 }
 
+// Grey pixels of black and white only (a picture of one bit per pixel).
+Source bilevelSource(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+    Source s{width, height, true, {}};
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            s.values.push_back((x * x + y * seed) % 3 == 0 ? 0 : 255);
+    return s;
+}
+
+// Greys of every level 0 to 255, 127 and 128 among them.
+Source greyStepSource(std::uint32_t width, std::uint32_t height) {
+    Source s{width, height, true, {}};
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+            s.values.push_back(static_cast<std::uint8_t>((x * 7 + y * 61) % 256));
+    return s;
+}
+
 // Black and white blocks of 8 x 8 pixels: lossy coding keeps them far from
 // the threshold.
 Source blockSource(std::uint32_t width, std::uint32_t height) {
@@ -94,9 +114,12 @@ Source colourBlockSource(std::uint32_t width, std::uint32_t height) {
     return s;
 }
 
-// A JPEG of plain CMYK (Adobe's marker, no colour transform), written with
-// libjpeg as image editors write it: inverted samples (255 is no ink).
-std::string cmykJpeg(const Source& source) {
+// A JPEG of `source`'s size written with libjpeg: `components` samples a
+// pixel in `space`, each row filled by `fill`, after `configure` has set what
+// differs from libjpeg's defaults.
+std::string writeJpeg(const Source& source, int components, J_COLOR_SPACE space,
+                      const std::function<void(jpeg_compress_struct&)>& configure,
+                      const std::function<void(std::uint32_t, JSAMPLE*)>& fill) {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
     info.err = jpeg_std_error(&errors);
@@ -106,23 +129,14 @@ std::string cmykJpeg(const Source& source) {
     jpeg_mem_dest(&info, &buffer, &size);
     info.image_width = source.width;
     info.image_height = source.height;
-    info.input_components = 4;
-    info.in_color_space = JCS_CMYK;
+    info.input_components = components;
+    info.in_color_space = space;
     jpeg_set_defaults(&info);
-    jpeg_set_colorspace(&info, JCS_CMYK);
-    jpeg_set_quality(&info, 95, TRUE);
+    configure(info);
     jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(std::size_t{source.width} * 4);
+    std::vector<JSAMPLE> row(std::size_t{source.width} * static_cast<std::size_t>(components));
     while (info.next_scanline < info.image_height) {
-        for (std::uint32_t x = 0; x < source.width; ++x) {
-            const std::uint8_t* rgb =
-                &source.values[3 * (std::size_t{info.next_scanline} * source.width + x)];
-            // The black ink leaves the brightest channel; the colour inks the rest.
-            const unsigned light = std::max({rgb[0], rgb[1], rgb[2]});
-            for (int c = 0; c < 3; ++c)
-                row[4 * x + c] = static_cast<JSAMPLE>(light == 0 ? 255 : rgb[c] * 255 / light);
-            row[4 * x + 3] = static_cast<JSAMPLE>(light);
-        }
+        fill(info.next_scanline, row.data());
         JSAMPROW rows = row.data();
         jpeg_write_scanlines(&info, &rows, 1);
     }
@@ -131,6 +145,48 @@ std::string cmykJpeg(const Source& source) {
     std::string out(reinterpret_cast<const char*>(buffer), size);
     std::free(buffer);
     return out;
+}
+
+// A JPEG of plain CMYK: with Adobe's marker (no colour transform) as image
+// editors write it, inverted samples (255 is no ink); without the marker,
+// plain ones (0 is no ink).
+std::string cmykJpeg(const Source& source, bool adobe = true) {
+    const auto configure = [&](jpeg_compress_struct& info) {
+        jpeg_set_colorspace(&info, JCS_CMYK);
+        info.write_Adobe_marker = adobe ? TRUE : FALSE;
+        jpeg_set_quality(&info, 95, TRUE);
+    };
+    const unsigned flip = adobe ? 0 : 255;
+    return writeJpeg(source, 4, JCS_CMYK, configure, [&](std::uint32_t y, JSAMPLE* row) {
+        for (std::uint32_t x = 0; x < source.width; ++x) {
+            const std::uint8_t* rgb = &source.values[3 * (std::size_t{y} * source.width + x)];
+            // The black ink leaves the brightest channel; the colour inks the rest.
+            const unsigned light = std::max({rgb[0], rgb[1], rgb[2]});
+            for (int c = 0; c < 3; ++c)
+                row[4 * x + c] = static_cast<JSAMPLE>((light == 0 ? 255 : rgb[c] * 255 / light) ^ flip);
+            row[4 * x + 3] = static_cast<JSAMPLE>(light ^ flip);
+        }
+    });
+}
+
+// A progressive JPEG of 8-bit RGB whose scans bring every coefficient in
+// one pass: the DC of all components, then all AC of each component in turn,
+// without successive approximation.
+std::string onePassProgressiveJpeg(const Source& source) {
+    static const jpeg_scan_info scans[] = {
+        {3, {0, 1, 2, 0}, 0, 0, 0, 0},
+        {1, {0, 0, 0, 0}, 1, 63, 0, 0},
+        {1, {1, 0, 0, 0}, 1, 63, 0, 0},
+        {1, {2, 0, 0, 0}, 1, 63, 0, 0},
+    };
+    const auto configure = [](jpeg_compress_struct& info) {
+        jpeg_set_quality(&info, 90, TRUE);
+        info.scan_info = scans;
+        info.num_scans = 4;
+    };
+    return writeJpeg(source, 3, JCS_RGB, configure, [&](std::uint32_t y, JSAMPLE* row) {
+        std::memcpy(row, &source.values[3 * std::size_t{y} * source.width], 3 * std::size_t{source.width});
+    });
 }
 
 std::string invalidPicture(const std::string& detail) {
@@ -265,10 +321,10 @@ std::string topDownOf(const std::string& bmp, std::uint32_t rowBytes) {
     return out;
 }
 
-// A PNG of 8-bit RGB rows whose zlib stream carries `zeroMiB` MiB of zeros
-// after the last row (the rows' data ends, the stream does not), made of
-// one flushed block of a MiB of zeros repeated.
-std::string pngWithZeroTail(const Source& source, std::uint32_t zeroMiB) {
+// A PNG of 8-bit RGB rows whose zlib stream carries `zeroBytes` bytes and
+// `zeroMiB` MiB of zeros after the last row (the rows' data ends, the
+// stream does not), the MiB made of one flushed block of zeros repeated.
+std::string pngWithZeroTail(const Source& source, std::uint32_t zeroMiB, std::uint32_t zeroBytes = 0) {
     const auto be32 = [](std::uint32_t v) {
         return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
                            static_cast<char>(v)};
@@ -285,6 +341,7 @@ std::string pngWithZeroTail(const Source& source, std::uint32_t zeroMiB) {
         raw.append(source.values.begin() + 3 * std::size_t{y} * source.width,
                    source.values.begin() + 3 * std::size_t{y + 1} * source.width);
     }
+    raw.append(zeroBytes, '\0');
     z_stream z{};
     EXPECT_EQ(deflateInit(&z, 9), Z_OK);
     std::string stream;
@@ -331,7 +388,7 @@ protected:
 
     // Writes the source and converts it with the given options into `name`.
     std::string make(const Source& source, const std::string& name, const std::string& options = "",
-                     const Source* alpha = nullptr) {
+                     const Source* alpha = nullptr, const std::string& format = "") {
         const std::string src = dir.file(name + ".src." + (source.grey ? "pgm" : "ppm"));
         writeFile(src, source.netpbm());
         std::string line = "convert '" + src + "'";
@@ -341,7 +398,7 @@ protected:
             line += " '" + mask + "' -alpha off -compose CopyOpacity -composite";
         }
         const std::string out = dir.file(name);
-        EXPECT_EQ(runTool(line + " " + options + " '" + out + "'").status, 0) << line;
+        EXPECT_EQ(runTool(line + " " + options + " '" + format + out + "'").status, 0) << line;
         return out;
     }
 
@@ -416,6 +473,9 @@ struct PictureCase {
     bool center;
     std::int32_t first;
     std::optional<Source> alpha = std::nullopt;
+    // A BMP: the size of its info header and its bits per pixel (0: not checked).
+    std::uint32_t bmpHeader = 0;
+    std::uint32_t bmpBits = 0;
 };
 
 TEST_F(Pictures, LoadedLinesMatchTheThresholdedSource) {
@@ -432,6 +492,14 @@ TEST_F(Pictures, LoadedLinesMatchTheThresholdedSource) {
         {"bmp", paletteSource(30, 9, false, 6), "rgb.bmp", "", true, 100},
         {"bmp, upper-case extension", paletteSource(512, 3, false, 7), "WIDE.BMP", "", false, 200},
         {"one line", paletteSource(8, 1, false, 8), "one.png", "", false, 300},
+        // Rows of 5 bytes padded to 8, the leftmost pixel in a byte's high bit.
+        {"1-bit bmp 33 dots wide", bilevelSource(33, 5, 1), "mono.bmp", "-type bilevel", false, 400,
+         std::nullopt, 108, 1},
+        // ImageMagick's paletted BMPs: the palette after a 124-byte header.
+        {"1-bit bmp of a palette", bilevelSource(35, 4, 2), "mono-palette.bmp", "-type palette", true, 410,
+         std::nullopt, 124, 1},
+        {"8-bit bmp of a palette", greyStepSource(40, 7), "palette8.bmp", "-type palette -compress none",
+         false, 420, std::nullopt, 124, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -445,6 +513,11 @@ TEST_F(Pictures, LoadedLinesMatchTheThresholdedSource) {
         if (c.alpha) {
             // The file is really grey with alpha (PNG colour type 4).
             ASSERT_EQ(static_cast<unsigned char>(readFile(path).at(25)), 4);
+        }
+        if (c.bmpHeader != 0) {
+            const std::string bytes = readFile(path);
+            ASSERT_EQ(bytes.substr(14, 4), le32(c.bmpHeader));
+            ASSERT_EQ(bytes.substr(28, 2), le16(c.bmpBits));
         }
         ci.Set_FileName(path);
         ci.Set_CenterImage(c.center);
@@ -627,6 +700,16 @@ TEST_F(Pictures, PicturesThatAreNotWholeAreRefused) {
                 bmpPalette(std::vector<std::array<std::uint8_t, 3>>(16, two[1])) +
                     bmpRows(9, 4, 4, false, [](auto x, auto y) { return (x + y) % 16; }));
     ASSERT_EQ(odd4.size(), 54u + 64 + 4 * 8);
+    // Every coefficient in one pass: before the last scan the third
+    // component has none of its AC coefficients.
+    const std::string onePass = onePassProgressiveJpeg(paletteSource(64, 48, false, 27));
+    ASSERT_NE(onePass.find("\xFF\xC2"), std::string::npos);  // progressive
+    // A 16-bit BMP that declares bit fields after a 40-byte header without
+    // room for them, two bytes short of its rows from either place.
+    const std::string noMasks = bmpFile(9, 2, 16, 0, 54, std::string(2 * 20 - 2, '\0'), 3);
+    // An OS/2 BMP: a 12-byte header, 16-bit sizes (33 x 6) at bytes 18 and 20.
+    const std::string os2 = readFile(make(paletteSource(33, 6, false, 28), "os2.bmp", "", nullptr, "BMP2:"));
+    ASSERT_EQ(os2.substr(14, 4), le32(12));
 
     struct Case {
         const char* name;
@@ -667,12 +750,21 @@ TEST_F(Pictures, PicturesThatAreNotWholeAreRefused) {
         // The pixels begin where a palette of 3 bytes a colour would end.
         {"bmp palette cut short by its pixels", "short-palette.bmp",
          bmpFile(8, 2, 8, 256, 54 + 3 * 256, std::string(3 * 256 + 16, '\0'))},
-        {"png whose compressed stream goes on for a GiB of zeros", "zero-tail.png",
-         pngWithZeroTail(paletteSource(40, 10, false, 21), 1024)},
         {"bmp of 2 bits per pixel", "bits2.bmp", patchedLe(smallBmp, 28, 2, 2)},
         {"bmp of 7 bits per pixel", "bits7.bmp", patchedLe(smallBmp, 28, 7, 2)},
         {"bmp of 64 bits per pixel", "bits64.bmp", patchedLe(smallBmp, 28, 64, 2)},
         {"bmp with JPEG compression", "compressed.bmp", patchedLe(smallBmp, 30, 4, 4)},
+        {"24-bit bmp with bit fields", "fields24.bmp", patchedLe(smallBmp, 30, 3, 4)},
+        // Room for masks, palette and rows, whichever way it were read.
+        {"8-bit bmp with bit fields", "fields8.bmp",
+         bmpFile(9, 2, 8, 2, 54 + 12 + 8,
+                 le32(0xF800) + le32(0x07E0) + le32(0x001F) + bmpPalette(two) +
+                     bmpRows(9, 2, 8, false, [](auto x, auto) { return x % 2; }),
+                 3)},
+        {"16-bit bmp whose rows fit nowhere", "no-masks-cut.bmp", noMasks},
+        {"os/2 bmp", "os2.bmp", os2},
+        {"one-pass progressive jpeg cut before its last scan", "one-pass-cut.jpg",
+         onePass.substr(0, onePass.rfind("\xFF\xDA"))},
         {"empty png", "empty.png", ""},
         {"empty jpeg", "empty.jpg", ""},
         {"empty bmp", "empty.bmp", ""},
@@ -694,7 +786,8 @@ TEST_F(Pictures, PicturesThatAreNotWholeAreRefused) {
                                                           {"whole-progressive.jpg", progressive},
                                                           {"whole.bmp", bmp},
                                                           {"whole-small.bmp", smallBmp},
-                                                          {"whole-odd4.bmp", odd4}}) {
+                                                          {"whole-odd4.bmp", odd4},
+                                                          {"whole-one-pass.jpg", onePass}}) {
         SCOPED_TRACE(name);
         ci.Set_FileName(bytesFile(name, bytes));
         ci.Set_FirstLineNumber(1);
@@ -757,6 +850,17 @@ TEST_F(Pictures, PicturesPrintTheDotsOfTheirCleanTwins) {
     ASSERT_NE(cmykBytes.find("Adobe"), std::string::npos);
     EXPECT_EQ(cmykBytes[cmykBytes.find("Adobe") + 11], 0);  // transform: none (CMYK)
     cases.push_back({"CMYK jpeg", cleanJpeg, cmyk});
+    const std::string plainCmyk = bytesFile("cmyk-plain.jpg", cmykJpeg(blocks, false));
+    ASSERT_EQ(readFile(plainCmyk).find("Adobe"), std::string::npos);
+    cases.push_back({"CMYK jpeg without Adobe's marker", cleanJpeg, plainCmyk});
+
+    // PNG: whatever the compressed stream holds after the last row.
+    const Source tailed = paletteSource(40, 10, false, 21);
+    const std::string tailless = bytesFile("no-tail.png", pngWithZeroTail(tailed, 0));
+    cases.push_back({"png with one byte of image data past its last row", tailless,
+                     bytesFile("one-byte-tail.png", pngWithZeroTail(tailed, 0, 1))});
+    cases.push_back({"png whose compressed stream goes on for a GiB of zeros", tailless,
+                     bytesFile("zero-tail.png", pngWithZeroTail(tailed, 1024))});
 
     // BMP with short palettes: the palette's colours, as at 24 bits.
     const std::uint32_t w = 37;
@@ -771,6 +875,11 @@ TEST_F(Pictures, PicturesPrintTheDotsOfTheirCleanTwins) {
     cases.push_back({"4-bit bmp of a 2-colour palette", twoTwin,
                      bytesFile("two4.bmp", bmpFile(w, h, 4, 2, 54 + 8,
                                                    bmpPalette(two) + bmpRows(w, h, 4, false, twoIndex)))});
+    // The pixel data offset points into the palette: the pixels follow it.
+    cases.push_back(
+        {"8-bit bmp whose offset points into its palette", twoTwin,
+         bytesFile("two8-offset.bmp",
+                   bmpFile(w, h, 8, 2, 54 + 4, bmpPalette(two) + bmpRows(w, h, 8, false, twoIndex)))});
     std::vector<Rgb> many;
     for (unsigned i = 0; i < 256; ++i)
         many.push_back({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i / 2),
@@ -811,21 +920,39 @@ TEST_F(Pictures, PicturesPrintTheDotsOfTheirCleanTwins) {
         {"16-bit bmp with bit fields of 5-5-5", greyTwin,
          bytesFile("greys16-fields.bmp",
                    bmpFile(w, h, 16, 0, 66, le32(0x7C00) + le32(0x03E0) + le32(0x001F) + rows555, 3))});
-    // 5-6-5 pixels print as they always have: each field's lowest bit worth 8.
+    // 5-6-5 pixels: each field scaled to 0..255, so that exact colours print
+    // as at 24 bits. Blocks of black, white, pure red, green and blue, and
+    // greys on both sides of the threshold (of 5 bits 12 and 13 below it,
+    // 18 and 20 above; 6-bit green twice that).
+    const std::vector<Rgb> exact = {{0, 0, 0},       {255, 255, 255}, {255, 0, 0},     {0, 255, 0},
+                                    {0, 0, 255},     {99, 97, 99},    {107, 105, 107}, {148, 146, 148},
+                                    {165, 162, 165}, {82, 81, 82}};
+    const auto exactIndex = [&](std::uint32_t x, std::uint32_t y) { return (x / 4 + y) % exact.size(); };
+    const std::string exactTwin =
+        bytesFile("exact24.bmp", bmp24(w, h, [&](auto x, auto y) { return exact[exactIndex(x, y)]; }));
     const auto r5g6b5 = [&](std::uint32_t x, std::uint32_t y) {
-        const std::uint32_t l = level(x, y);
-        return l << 11 | (2 * l + x % 2) << 5 | l;
+        const Rgb c = exact[exactIndex(x, y)];
+        return std::uint32_t{c[0]} * 31 / 255 << 11 | std::uint32_t{c[1]} * 63 / 255 << 5 | c[2] * 31u / 255;
     };
-    const auto asPrinted = [&](std::uint32_t x, std::uint32_t y) {
-        const std::uint32_t p = r5g6b5(x, y);
-        const bool dark = (((p >> 11) << 3) + (((p >> 5) & 0x3F) << 3) + ((p & 0x1F) << 3)) / 3 < 128;
-        return dark ? Rgb{0, 0, 0} : Rgb{255, 255, 255};
-    };
-    cases.push_back({"16-bit bmp with bit fields of 5-6-5", bytesFile("565-24.bmp", bmp24(w, h, asPrinted)),
+    cases.push_back({"16-bit bmp with bit fields of 5-6-5", exactTwin,
                      bytesFile("565.bmp", bmpFile(w, h, 16, 0, 66,
                                                   le32(0xF800) + le32(0x07E0) + le32(0x001F) +
                                                       bmpRows(w, h, 16, false, r5g6b5),
                                                   3))});
+    // ImageMagick's 16-bit BMP3: bit fields declared, no room left for their
+    // masks, the pixels at 54 and 5-6-5.
+    Source exactSource{w, h, false, {}};
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            exactSource.values.insert(exactSource.values.end(), exact[exactIndex(x, y)].begin(),
+                                      exact[exactIndex(x, y)].end());
+    const std::string bmp3 =
+        make(exactSource, "565-bmp3.bmp", "-define bmp:subtype=RGB565", nullptr, "BMP3:");
+    const std::string bmp3Bytes = readFile(bmp3);
+    ASSERT_EQ(bmp3Bytes.substr(10, 8), le32(54) + le32(40));
+    ASSERT_EQ(bmp3Bytes.substr(28, 6), le16(16) + le32(3));
+    ASSERT_EQ(bmp3Bytes.size(), 54u + h * (2 * w + 2));
+    cases.push_back({"ImageMagick's 16-bit bmp3 without room for its masks", exactTwin, bmp3});
     // 32-bit BMP: blue, green, red and a spare byte, or as the masks say.
     const Source colours = paletteSource(w, h, false, 22);
     const auto colour = [&](std::uint32_t x, std::uint32_t y) {
@@ -924,6 +1051,60 @@ TEST_F(Pictures, TopDownBmpsPrintLikeTheirBottomUpTwins) {
     }
 }
 
+// The reason a refused picture is logged with is its real cause.
+TEST_F(Pictures, RefusalsNameTheirCause) {
+    const picture::GraphicsLimits limits{512, 950};
+    // An OS/2 BMP: its 16-bit sizes would read as 3997729 x 393222 at 32 bits.
+    const std::string os2 = make(paletteSource(33, 6, false, 28), "os2.bmp", "", nullptr, "BMP2:");
+    // A JPEG cut inside its first Huffman table: libjpeg goes on with a
+    // made-up end marker and then finds the table bad.
+    const std::string jpeg = readFile(make(blockSource(16, 8), "small.jpg"));
+    const std::size_t table = jpeg.find("\xFF\xC4");
+    ASSERT_NE(table, std::string::npos);
+    // A PNG whose image stream ends in a wrong checksum (its chunk's own CRC
+    // made right).
+    std::string png = pngWithZeroTail(paletteSource(40, 10, false, 29), 0);
+    const std::size_t idat = png.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    const std::size_t idatEnd = png.find("IEND") - 4;  // the IEND chunk begins with its length
+    png[idatEnd - 5] = static_cast<char>(png[idatEnd - 5] ^ 0x01);
+    const auto crc =
+        ::crc32(0, reinterpret_cast<const Bytef*>(png.data() + idat), static_cast<uInt>(idatEnd - 4 - idat));
+    for (int b = 0; b < 4; ++b)
+        png[idatEnd - 4 + b] = static_cast<char>(crc >> (24 - 8 * b));
+
+    struct Case {
+        const char* name;
+        std::string path;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"os/2 bmp", os2, "BMP info header of 12 bytes not supported"},
+        {"jpeg cut in its Huffman table", bytesFile("cut-table.jpg", jpeg.substr(0, table + 12)),
+         "JPEG header: Premature end of JPEG file"},
+        {"png with a wrong checksum", bytesFile("checksum.png", png),
+         "PNG data corrupt: IDAT: IDAT: ADLER32 checksum mismatch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostFile file = openHostFileForReading(c.path);
+        ASSERT_TRUE(file);
+        const std::string kind = picture::decoderFor(c.path);
+        try {
+            if (kind == "bmp")
+                picture::decodeBmp(file.file.get(), file.size, limits);
+            else if (kind == "png")
+                picture::decodePng(file.file.get(), limits);
+            else
+                picture::decodeJpeg(file.file.get(), limits);
+            ADD_FAILURE() << "decoded";
+        } catch (const picture::UndecodablePicture& e) {
+            EXPECT_EQ(std::string(e.what()), c.reason);
+        }
+        expectRefused(c.path);
+    }
+}
+
 TEST_F(Pictures, BadPicturesLeaveNoMemoryBehind) {
     // Pictures cut in their pixel data, after the decoder has taken room for
     // every row of a large picture.
@@ -934,8 +1115,8 @@ TEST_F(Pictures, BadPicturesLeaveNoMemoryBehind) {
         bytesFile("cut.png", png.substr(0, png.size() / 2)),
         bytesFile("cut.jpg", jpeg.substr(0, jpeg.size() / 2)),
         bytesFile("cut.bmp", bmp.substr(0, bmp.size() / 2)),
-        // Refused once the rows are decoded.
-        bytesFile("zero-tail.png", pngWithZeroTail(paletteSource(320, 900, false, 26), 64)),
+        // Refused once the rows are decoded: no end chunk.
+        bytesFile("no-end.png", png.substr(0, png.size() - 12)),
         // Refused in its last row.
         bytesFile("index.bmp", bmpFile(320, 900, 8, 2, 54 + 8,
                                        bmpPalette({{0, 0, 0}, {255, 255, 255}}) +
