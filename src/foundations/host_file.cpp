@@ -241,6 +241,34 @@ HostFile openHostFileForWriting(const std::string& path) {
     return openRegular(path, O_WRONLY | O_CREAT, "wb", true);
 }
 
+HostFile openHostFileKeepingContent(const std::string& path) {
+    HostFile existing = openRegular(path, O_WRONLY, "wb", false);
+    if (existing || existing.error != ENOENT)
+        return existing;
+    // Created here by the name the links end at, so that the file made is
+    // the one that can be removed again.
+    std::string target = path;
+    if (!followLinks(target))
+        return HostFile{nullptr, errno, 0, {}};
+    HostFile made = openRegular(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, "wb", false);
+    if (made)
+        made.created = target;
+    return made;
+}
+
+void removeCreatedHostFile(HostFile& file) {
+    if (!file || file.created.empty())
+        return;
+    struct stat opened {};
+    struct stat named {};
+    const bool same = ::fstat(::fileno(file.file.get()), &opened) == 0 &&
+                      ::lstat(file.created.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+                      opened.st_ino == named.st_ino;
+    file.file.reset();
+    if (same)
+        ::unlink(file.created.c_str());
+}
+
 std::string hostFileErrorText(int error) {
     return error == EINVAL ? std::string("not a regular file") : std::string(std::strerror(error));
 }

@@ -24,6 +24,7 @@ struct HostFile {
     HostFilePtr file;
     int error = 0;
     std::uint64_t size = 0;  // the size of the file when it was opened
+    std::string created;     // the file's name when this open created it
     explicit operator bool() const noexcept { return file != nullptr; }
 };
 
@@ -33,6 +34,15 @@ HostFile openHostFileForReading(const std::string& path);
 // Opens a regular file for binary writing, created when missing and emptied
 // only once it is known to be a regular file.
 HostFile openHostFileForWriting(const std::string& path);
+
+// Opens a regular file for binary writing and leaves its content as it is;
+// a missing file (or the missing file a symbolic link names) is created, and
+// `created` then holds its name for removeCreatedHostFile.
+HostFile openHostFileKeepingContent(const std::string& path);
+
+// Closes a file that openHostFileKeepingContent created and removes it, if
+// its name still stands for that file.
+void removeCreatedHostFile(HostFile& file);
 
 // How a save by saveHostFile ended.
 struct HostFileSave {

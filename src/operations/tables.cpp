@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include "core/impl.h"
@@ -190,15 +192,24 @@ void classic_interface::Impl::GetFieldStruct() {
 }
 
 void classic_interface::Impl::ExportTables() {
-    // The file first: a file that cannot be created costs no exchange with
-    // the device.
+    // The file first, its content kept: a file that cannot be opened for
+    // writing costs no exchange with the device, and one the device then
+    // fails for stays as it was (or is gone again when this call made it).
     const std::string path = FileName.effectiveValue();
-    HostFile file = openHostFileForWriting(path);
+    HostFile file = openHostFileKeepingContent(path);
     if (!file)
         throwFileError("cannot create the table file", path, file.error);
 
     auto& tables = device->tables();
-    const unsigned count = tables.tableCount();
+    unsigned count = 0;
+    try {
+        count = tables.tableCount();
+    } catch (...) {
+        removeCreatedHostFile(file);
+        throw;
+    }
+    if (::ftruncate(::fileno(file.file.get()), 0) != 0)
+        throwFileError("cannot write the table file", path, errno);
 
     // Each line goes to the file as soon as its cell is read, so a device
     // error leaves the header and every line before it, and a table of any

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "api/log_capture.h"
@@ -354,6 +355,51 @@ TEST_F(Tables, ADeviceErrorPartWayLeavesTheHeaderAndTheLinesBeforeIt) {
         EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
         EXPECT_EQ(fileLines(text), std::vector<std::string>(all.begin(), all.begin() + static_cast<long>(n)));
     }
+}
+
+// The device is asked for its tables before the file is emptied: when it
+// fails on its first request, an earlier export stays byte for byte and a
+// file the call made is gone again, whatever the name's way to it.
+TEST_F(Tables, ADeviceErrorBeforeTheHeaderLeavesTheFileAsItWas) {
+    const std::string earlier = path("earlier.txt");
+    ci.Set_FileName(earlier);
+    ASSERT_EQ(ci.ExportTables(), 0) << ci.Get_ResultCodeDescription();
+    const std::string exported = readFile(earlier);
+    ASSERT_GT(exported.size(), 1000u);
+    const std::string fresh = path("fresh.txt");
+    const std::string dangling = path("link.txt");
+    std::filesystem::create_symlink("linked.txt", dangling);
+
+    struct Case {
+        const char* name;
+        std::string file;
+        std::optional<std::string> content;  // empty: no file afterwards
+        std::string gone;                    // a name that must not exist afterwards
+    };
+    const std::vector<Case> cases = {
+        {"an earlier export", earlier, exported, ""},
+        {"a new file", fresh, std::nullopt, fresh},
+        {"a link to a missing file", dangling, std::nullopt, path("linked.txt")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A new connection: the table structures are asked for again.
+        ASSERT_EQ(ci.Disconnect(), 0);
+        ASSERT_EQ(ci.Connect(), 0) << ci.Get_ResultCodeDescription();
+        ASSERT_TRUE(emulator.fault("error", R"("error": 51, "codes": [45])"));
+        ci.Set_FileName(c.file);
+        mark();
+        EXPECT_EQ(ci.ExportTables(), 51);
+        ASSERT_EQ(sentCodes(), std::vector<int>{kTableStructure});
+        if (c.content) {
+            const std::string now = readFile(c.file);
+            EXPECT_TRUE(now == *c.content) << now.size() << " bytes, " << c.content->size() << " before";
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(c.gone));
+        }
+    }
+    // The link itself stays.
+    EXPECT_TRUE(std::filesystem::is_symlink(dangling));
 }
 
 TEST_F(Tables, ARoundTripLeavesTheTablesUnchanged) {
