@@ -36,6 +36,10 @@ tavrix_fuzz_random(dapi_fuzz_random dapi dapi 300000 "TZ=MSK-3" "TAVRIX_LANG=en_
 # fuzz entry.
 add_test(NAME answer_readers_fuzz_complete
   COMMAND ${Python3_EXECUTABLE} ${TAVRIX_FUZZ_DIR}/check_answer_readers.py ${CMAKE_SOURCE_DIR})
+# The check itself, over small trees of its own: a reader named only in a
+# comment does not count.
+add_test(NAME answer_readers_check_selftest
+  COMMAND ${Python3_EXECUTABLE} ${TAVRIX_FUZZ_DIR}/test_check_answer_readers.py -v)
 
 find_program(TAVRIX_CLANGXX NAMES clang++ clang++-16 clang++-15 clang++-14)
 if(TAVRIX_CLANGXX AND NOT TAVRIX_SANITIZE AND NOT TAVRIX_TSAN)

@@ -13,9 +13,11 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "link/io_layer.h"
 #include "link/ssl_socket_io.h"
@@ -314,12 +316,16 @@ private:
     std::thread thread_;
 };
 
-// A TLS server of the test's own, on the TLS library: it completes the
-// handshake with the given certificate, then sends encrypted warning alerts
-// without end and never a byte of application data, until the client goes.
-class AlertingTlsServer {
+// A TLS server of the test's own, on the TLS library, for one connection: it
+// completes the handshake with the given certificate, then, until the client
+// goes, either sends encrypted warning alerts without end and never a byte of
+// application data, or reads nothing at all (its receive buffer is made
+// small, so that the client's writes soon have to wait).
+class OwnTlsServer {
 public:
-    AlertingTlsServer(const std::string& cert, const std::string& key) {
+    enum class AfterHandshake { alerts, readNothing };
+
+    OwnTlsServer(const std::string& cert, const std::string& key, AfterHandshake after) : after_(after) {
         mbedtls_ssl_init(&ssl_);
         mbedtls_ssl_config_init(&config_);
         mbedtls_x509_crt_init(&cert_);
@@ -341,10 +347,15 @@ public:
             ready_ = mbedtls_ssl_conf_own_cert(&config_, &cert_, &key_) == 0 &&
                      mbedtls_ssl_setup(&ssl_, &config_) == 0;
         }
+        if (ready_ && after_ == AfterHandshake::readNothing) {
+            // Taken over by the accepted connection.
+            const int small = 4096;
+            ::setsockopt(listener_.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        }
         if (ready_)
             thread_ = std::thread([this] { run(); });
     }
-    ~AlertingTlsServer() {
+    ~OwnTlsServer() {
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
@@ -355,8 +366,8 @@ public:
         mbedtls_ctr_drbg_free(&drbg_);
         mbedtls_entropy_free(&entropy_);
     }
-    AlertingTlsServer(const AlertingTlsServer&) = delete;
-    AlertingTlsServer& operator=(const AlertingTlsServer&) = delete;
+    OwnTlsServer(const OwnTlsServer&) = delete;
+    OwnTlsServer& operator=(const OwnTlsServer&) = delete;
 
     bool ready() const {
         return ready_;
@@ -368,6 +379,10 @@ public:
     bool alerted() const {
         return alerted_;
     }
+    // Whether the handshake completed.
+    bool shookHands() const {
+        return shookHands_;
+    }
 
 private:
     static int appendToBatch(void* context, const unsigned char* data, size_t n) {
@@ -376,7 +391,8 @@ private:
         return static_cast<int>(n);
     }
 
-    // One connection: the handshake, then alerts until the client goes.
+    // One connection: the handshake, then alerts or silence until the client
+    // goes.
     void run() {
         int client = -1;
         while (!stop_ && client < 0)
@@ -393,6 +409,16 @@ private:
                 break;
             pollfd p{client, static_cast<short>(rc == MBEDTLS_ERR_SSL_WANT_READ ? POLLIN : POLLOUT), 0};
             ::poll(&p, 1, 20);
+        }
+        shookHands_ = rc == 0;
+        if (after_ == AfterHandshake::readNothing) {
+            // Not a byte is read; only the client's going ends the wait.
+            while (rc == 0 && !stop_) {
+                pollfd p{client, POLLRDHUP, 0};
+                if (::poll(&p, 1, 20) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+                    break;
+            }
+            rc = -1;
         }
         // The alerts are made a batch at a time and sent in one go, so that
         // they come faster than the client can take them.
@@ -424,9 +450,11 @@ private:
     mbedtls_pk_context key_;
     mbedtls_ctr_drbg_context drbg_;
     mbedtls_entropy_context entropy_;
+    AfterHandshake after_;
     bool ready_ = false;
     std::atomic<bool> stop_{false};
     std::atomic<bool> alerted_{false};
+    std::atomic<bool> shookHands_{false};
     std::thread thread_;
 };
 
@@ -580,7 +608,7 @@ TEST_F(TlsTest, EndlessAlertsCannotHoldTheHandshake) {
 // no application data cannot hold a read past its timeout. The read times out
 // as a quiet server's does, and the connection is kept.
 TEST_F(TlsTest, EndlessAlertsCannotHoldARead) {
-    AlertingTlsServer server(certs().localCert, certs().localKey);
+    OwnTlsServer server(certs().localCert, certs().localKey, OwnTlsServer::AfterHandshake::alerts);
     ASSERT_TRUE(server.ready());
     auto io = make(server.port(), certs().ca, true);
     ASSERT_TRUE(io->open());
@@ -596,6 +624,55 @@ TEST_F(TlsTest, EndlessAlertsCannotHoldARead) {
     EXPECT_TRUE(log->hasPart(err, "mbedtls_ssl_read failed ")) << ::testing::PrintToString(log->texts(err));
     EXPECT_TRUE(log->hasPart(err, "timed out")) << ::testing::PrintToString(log->texts(err));
     EXPECT_TRUE(io->isOpen());
+}
+
+// A write that has to wait ends at a deadline of its own, after the full
+// timeout, not at that of the handshake or of the read before it (long past
+// here). The server completes the handshake and then reads nothing; the
+// client writes until the socket buffers are full and a write has to wait.
+// The test passes because the failing write returns (the watchdog ends a
+// hang), and not at once.
+TEST_F(TlsTest, WriteThatMustWaitEndsAtItsOwnTimeout) {
+    using Clock = std::chrono::steady_clock;
+    OwnTlsServer server(certs().localCert, certs().localKey, OwnTlsServer::AfterHandshake::readNothing);
+    ASSERT_TRUE(server.ready());
+    // The handshake and the read after it have the same timeout: once the
+    // read has timed out, the handshake's deadline has passed as well.
+    constexpr int64_t kBeforeMs = 2000;
+    auto io = make(server.port(), certs().ca, true);
+    io->setTimeout(kBeforeMs);
+    ASSERT_TRUE(io->open());
+    char byte = 0;
+    ASSERT_EQ(io->read(&byte, 1), -1);
+    ASSERT_TRUE(io->isOpen());
+
+    constexpr int64_t kTimeoutMs = 1500;
+    constexpr uint64_t kEnough = uint64_t{1} << 30;  // far more than any socket buffer holds
+    io->setTimeout(kTimeoutMs);
+    const std::vector<char> block(16384, 'w');
+    uint64_t written = 0;
+    int64_t rc = 0;
+    Clock::duration lastCall{};
+    {
+        tavrix::test::Watchdog watchdog("TLS writes to a server that reads nothing");
+        while (written < kEnough) {
+            const auto start = Clock::now();
+            rc = io->write(block.data(), block.size());
+            lastCall = Clock::now() - start;
+            if (rc <= 0)
+                break;
+            written += static_cast<uint64_t>(rc);
+        }
+    }
+    EXPECT_TRUE(server.shookHands());
+    EXPECT_EQ(rc, -1);
+    EXPECT_GT(written, 0u);
+    EXPECT_GE(lastCall, std::chrono::milliseconds(kTimeoutMs / 2))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(lastCall).count() << " ms";
+    EXPECT_TRUE(log->hasPart(err, "mbedtls_ssl_write failed ")) << ::testing::PrintToString(log->texts(err));
+    EXPECT_TRUE(log->hasPart(err, "timed out")) << ::testing::PrintToString(log->texts(err));
+    // A record left half written leaves the stream unusable.
+    EXPECT_FALSE(io->isOpen());
 }
 
 TEST_F(TlsTest, ReadTimeoutKeepsTheConnection) {

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "device/device_discoverer.h"
@@ -290,6 +292,35 @@ TEST_F(OfdOps, PortOutsideItsRangeDialsNothing) {
     ci.Set_OFDPort(listening);
     ASSERT_EQ(ci.OFDExchange(), 0) << ci.Get_ResultCodeDescription();
     EXPECT_EQ(ofd.messages(), std::vector<Bytes>{message});
+}
+
+// The top of the range is a port like any other: with a message pending, the
+// exchange dials 65535. Where the test can listen there, the message arrives;
+// where the port is taken, the exchange may fail, but not on the value of
+// OFDPort.
+TEST_F(OfdOps, PortAtTheTopOfItsRangeIsDialled) {
+    constexpr std::uint16_t kTop = 65535;
+    std::optional<FakeOfdServer> top;
+    try {
+        top.emplace(kTop);
+        top->setAnswer(FakeOfdServer::container(numberedBytes(40, 11)));
+    } catch (const std::runtime_error&) {
+        // Another listener has the port: `top` stays empty.
+    }
+    const Bytes message = FakeOfdServer::container(numberedBytes(20, 7));
+    ASSERT_TRUE(queue(message));
+    ci.Set_OFDPort(kTop);
+    const int result = ci.OFDExchange();
+    const std::string description = ci.Get_ResultCodeDescription();
+    EXPECT_EQ(description.find("OFDPort"), std::string::npos) << description;
+    EXPECT_EQ(description.find("not a port"), std::string::npos) << description;
+    if (!top) {
+        std::cout << "127.0.0.1:" << kTop << " is taken: the message's arrival is not checked\n";
+        return;
+    }
+    ASSERT_EQ(result, 0) << description;
+    EXPECT_EQ(top->messages(), std::vector<Bytes>{message});
+    EXPECT_EQ(ofd.connections(), 0u);
 }
 
 TEST_F(OfdOps, FailedStorageReadIsAFailure) {

@@ -42,19 +42,27 @@ void writeAll(int fd, const std::uint8_t* data, std::size_t n) {
 
 }  // namespace
 
-FakeOfdServer::FakeOfdServer() {
+FakeOfdServer::FakeOfdServer(std::uint16_t port) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (listenFd_ < 0 || ::pipe(wakeFds_) != 0)
+    if (listenFd_ < 0 || ::pipe(wakeFds_) != 0) {
+        closeDescriptors();
         throw std::runtime_error("fake OFD server: no socket");
+    }
+    // A given port is taken over from the closed connections of an earlier
+    // server there (TIME_WAIT), never from a listener.
+    const int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
+    address.sin_port = htons(port);
     socklen_t length = sizeof address;
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listenFd_, 8) != 0 ||
-        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        closeDescriptors();
         throw std::runtime_error("fake OFD server: no listener");
+    }
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
 }
@@ -63,9 +71,14 @@ FakeOfdServer::~FakeOfdServer() {
     const char stop = 1;
     (void)!::write(wakeFds_[1], &stop, 1);
     thread_.join();
-    ::close(listenFd_);
-    ::close(wakeFds_[0]);
-    ::close(wakeFds_[1]);
+    closeDescriptors();
+}
+
+void FakeOfdServer::closeDescriptors() {
+    for (int fd : {listenFd_, wakeFds_[0], wakeFds_[1]}) {
+        if (fd >= 0)
+            ::close(fd);
+    }
 }
 
 void FakeOfdServer::setAnswer(Bytes answer, std::vector<std::size_t> chunks, bool cut) {

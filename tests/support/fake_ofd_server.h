@@ -1,4 +1,5 @@
-// A small OFD server for the tests, on 127.0.0.1 and an ephemeral port. Each
+// A small OFD server for the tests, on 127.0.0.1 and an ephemeral port (or the
+// one given, when it is free; the constructor throws when it is not). Each
 // connection carries one message that begins with the 30-byte container
 // header (body length at offset 24, 16-bit little-endian); the server keeps
 // what it received and replies with the configured answer, optionally in
@@ -21,7 +22,7 @@ class FakeOfdServer {
 public:
     using Bytes = std::vector<std::uint8_t>;
 
-    FakeOfdServer();
+    explicit FakeOfdServer(std::uint16_t port = 0);
     ~FakeOfdServer();
     FakeOfdServer(const FakeOfdServer&) = delete;
     FakeOfdServer& operator=(const FakeOfdServer&) = delete;
@@ -48,6 +49,7 @@ public:
 
 private:
     void serve();
+    void closeDescriptors();
     void handle(int fd);
 
     int listenFd_ = -1;
