@@ -192,15 +192,23 @@ bool writeAll(int fd, const void* data, std::size_t size) {
 // The save by a new file put in the target's place. Nothing is saved (and
 // `started` stays false) when the new file cannot be made like the old one
 // or the name no longer stands for the file that was checked: the caller then
-// writes in place. Once bytes are written, a failure removes the new file and
-// leaves the target as it was.
+// writes in place. A new file that cannot be made for lack of room fails the
+// save (writing in place would cut the earlier file short on that same full
+// disk). Once bytes are written, a failure removes the new file and leaves
+// the target as it was.
 HostFileSave saveByRename(const Replaced& target, const void* data, std::size_t size, bool& started) {
     HostFileSave result;
     started = false;
     std::string temporary;
     const int fd = createTemporaryIn(directoryOf(target.name), temporary);
-    if (fd < 0)
+    if (fd < 0) {
+        if (errno == ENOSPC || errno == EDQUOT) {
+            started = true;
+            result.error = errno;
+            result.step = "open";
+        }
         return result;
+    }
     if (target.file.get() >= 0) {
         // The old file's group and mode, or no replacing at all (a group the
         // caller is not in, a set-group-id bit the system drops).

@@ -53,11 +53,12 @@ struct HostFileSave {
 // save keeps the earlier file. What is checked and carried over is the very
 // file the rename replaces (opened by its name, never through a link); a name
 // that stands for another file by the time of the rename is written in place
-// instead. Everywhere else (any other target, a new file that cannot be
-// given the old one's mode or group or that the directory refuses) the file
-// is opened for writing, emptied and written in place, so what the system
-// refuses to open is refused, and a failure part-way leaves the file cut
-// short.
+// instead. A new file that cannot be made for lack of room (ENOSPC, EDQUOT)
+// fails the save, the earlier file left whole. Everywhere else (any other
+// target, a new file that cannot be given the old one's mode or group or
+// that the directory refuses) the file is opened for writing, emptied and
+// written in place, so what the system refuses to open is refused, and a
+// failure part-way leaves the file cut short.
 HostFileSave saveHostFile(const std::string& path, const void* data, std::size_t size);
 
 // What an open answers for a file of `mode`: 0 for a regular file, EISDIR

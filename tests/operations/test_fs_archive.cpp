@@ -4,12 +4,15 @@
 // its CRC-32 checked by Python's zlib; refusals of truncated or oversized
 // documents, the registration document's own number, and saves that fail.
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -141,6 +144,14 @@ protected:
                    "sys.exit(0 if zlib.crc32(d[:-4]) == int.from_bytes(d[-4:], 'little') else 1)",
                    {file})
                    .status == 0;
+    }
+    // The names in a directory, sorted.
+    static std::vector<std::string> namesIn(const std::string& dir) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
     // Reads, compares and checks a saved archive against the expected records.
     void expectArchive(const std::string& file, const std::vector<Record>& expected) {
@@ -393,6 +404,90 @@ TEST_F(ArchiveTarget, AnotherUsersFileKeepsItsOwnerAndMode) {
     EXPECT_EQ(info.st_ino, inode);
 }
 
+// A tmpfs of the test's own, mounted on a directory inside the test's
+// temporary directory and unmounted when the object goes (also when an
+// assertion ends the test; lazily if something still holds it).
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& at, const std::string& options) : at_(at) {
+        mounted_ = ::mount("tavrix-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                           options.c_str()) == 0;
+        error_ = mounted_ ? 0 : errno;
+    }
+    ~SmallFileSystem() {
+        if (mounted_ && ::umount2(at_.c_str(), 0) != 0)
+            ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return mounted_; }
+    int error() const { return error_; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+// A save to a full file system fails and keeps the earlier archive whole:
+// where no new file can be made (no inode left) the earlier file is not
+// written in place instead, and where the new file cannot take the archive
+// (no block left) the new file goes. Neither leaves a file beside it.
+TEST_F(ArchiveTarget, AFullFileSystemKeepsTheEarlierFile) {
+    struct Case {
+        const char* name;
+        const char* options;
+        bool noInode;  // filled with files until no inode is left, else with bytes
+    };
+    for (const Case& c : {Case{"no inode left", "nr_inodes=3,size=64k", true},
+                          Case{"no block left", "nr_inodes=16,size=64k", false}}) {
+        SCOPED_TRACE(c.name);
+        const TempDir top("tavrix-archive-full-");
+        const std::string at = top.file("fs");
+        ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
+        const SmallFileSystem mounted(at, c.options);
+        if (mounted.error() == EPERM)
+            GTEST_SKIP() << "mounting a file system is not allowed here";
+        ASSERT_TRUE(mounted.mounted()) << std::strerror(mounted.error());
+        const std::string file = at + "/archive.bin";
+        const std::string earlier = "the earlier archive";
+        { std::ofstream(file, std::ios::binary) << earlier; }
+        ASSERT_EQ(readFile(file), earlier);
+        if (c.noInode) {
+            int count = 0;
+            for (; count < 64; ++count) {
+                const std::string filler = at + "/filler-" + std::to_string(count);
+                const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd < 0) {
+                    ASSERT_EQ(errno, ENOSPC) << std::strerror(errno);
+                    break;
+                }
+                ::close(fd);
+            }
+            ASSERT_LT(count, 64);
+        } else {
+            const int fd = ::open((at + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            const std::string block(4096, 'f');
+            int blocks = 0;
+            while (blocks < 64 && ::write(fd, block.data(), block.size()) > 0)
+                ++blocks;
+            const int error = errno;
+            ::close(fd);
+            ASSERT_LT(blocks, 64);
+            ASSERT_EQ(error, ENOSPC) << std::strerror(error);
+        }
+        const auto namesBefore = namesIn(at);
+
+        EXPECT_EQ(saveRegistration(file), -1);
+        const std::string text = ci.Get_ResultCodeDescription();
+        EXPECT_NE(text.find("\"" + file + "\""), std::string::npos) << text;
+        EXPECT_NE(text.find(std::strerror(ENOSPC)), std::string::npos) << text;
+        EXPECT_EQ(readFile(file), earlier);
+        EXPECT_EQ(namesIn(at), namesBefore);
+    }
+}
+
 // An ordinary user saves where an open for writing lets it: into its own
 // writable file in a directory it cannot write, but not into its own
 // read-only file (nor does the table export write that file). Runs in a child process whose effective user
@@ -472,16 +567,7 @@ TEST(ArchiveAsAUser, SavesWhereAnOpenForWritingCan) {
 // SIGXFSZ so that the write fails with EFBIG instead of ending the process.
 constexpr const char* kFileSizeChildMarker = "TAVRIX_ARCHIVE_FILE_SIZE_CHILD";
 
-class ArchiveFileSizeChild : public ArchiveTest {
-protected:
-    std::vector<std::string> namesIn(const std::string& dir) const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
+class ArchiveFileSizeChild : public ArchiveTest {};
 
 TEST_F(ArchiveFileSizeChild, AFailedSaveKeepsTheEarlierFile) {
     if (std::getenv(kFileSizeChildMarker) == nullptr)
