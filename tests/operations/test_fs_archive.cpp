@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -22,6 +23,7 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "api/log_capture.h"
 #include "device/document_archive.h"
@@ -342,33 +344,83 @@ TEST_F(ArchiveTarget, EveryHardLinkSeesTheNewArchive) {
     EXPECT_EQ(statOf(first).st_nlink, 2u);
 }
 
+// Makes a directory the working directory until the object goes, then the
+// earlier one again (also when an assertion ends the test).
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& dir)
+        : earlier_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        changed_ = earlier_ >= 0 && ::chdir(dir.c_str()) == 0;
+    }
+    ~WorkingDirectory() {
+        if (changed_) {
+            [[maybe_unused]] const int restored = ::fchdir(earlier_);
+        }
+        if (earlier_ >= 0)
+            ::close(earlier_);
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+    bool changed() const { return changed_; }
+
+private:
+    int earlier_;
+    bool changed_ = false;
+};
+
 TEST_F(ArchiveTarget, ASymbolicLinkStaysAndTheFileItNamesGetsTheArchive) {
     struct Case {
         const char* name;
         bool fileExists;
         bool relative;
+        // The link is in a directory of its own and names its file through
+        // "..", and the save runs from another working directory, where the
+        // same text names a decoy: a relative link is read from the link's
+        // own directory, never from the working directory.
+        bool elsewhere;
     };
     for (const Case& c :
-         {Case{"an existing file", true, false}, Case{"an existing file, relative", true, true},
-          Case{"no file yet", false, false}, Case{"no file yet, relative", false, true}}) {
+         {Case{"an existing file", true, false, false}, Case{"an existing file, relative", true, true, false},
+          Case{"no file yet", false, false, false}, Case{"no file yet, relative", false, true, false},
+          Case{"an existing file, relative, from elsewhere", true, true, true},
+          Case{"no file yet, relative, from elsewhere", false, true, true}}) {
         SCOPED_TRACE(c.name);
-        const std::string tag =
-            std::string(c.fileExists ? "existing" : "dangling") + (c.relative ? "-rel" : "");
+        const std::string tag = std::string(c.fileExists ? "existing" : "dangling") +
+                                (c.relative ? "-rel" : "") + (c.elsewhere ? "-elsewhere" : "");
         ASSERT_TRUE(std::filesystem::create_directory(path("files-" + tag)));
         const std::string named = path("files-" + tag + "/archive.bin");
-        const std::string link = path("link-" + tag);
-        const std::string linkText = c.relative ? "files-" + tag + "/archive.bin" : named;
+        std::string link = path("link-" + tag);
+        std::string linkText = c.relative ? "files-" + tag + "/archive.bin" : named;
+        std::string decoy;
+        std::string workingDirectory = ".";  // the test's own
+        if (c.elsewhere) {
+            ASSERT_TRUE(std::filesystem::create_directory(path("links-" + tag)));
+            link = path("links-" + tag + "/link");
+            linkText = "../files-" + tag + "/archive.bin";
+            workingDirectory = path("cwd-" + tag + "/inner");
+            ASSERT_TRUE(std::filesystem::create_directories(workingDirectory));
+            ASSERT_TRUE(std::filesystem::create_directory(path("cwd-" + tag + "/files-" + tag)));
+            decoy = path("cwd-" + tag + "/files-" + tag + "/archive.bin");
+            { std::ofstream(decoy, std::ios::binary) << "the decoy"; }
+        }
         if (c.fileExists) {
             { std::ofstream(named, std::ios::binary) << "the earlier archive"; }
             ::chmod(named.c_str(), 0604);
         }
         ASSERT_EQ(::symlink(linkText.c_str(), link.c_str()), 0);
-        ASSERT_EQ(saveRegistration(link), 0) << ci.Get_ResultCodeDescription();
+        {
+            const WorkingDirectory moved(workingDirectory);
+            ASSERT_TRUE(moved.changed()) << workingDirectory;
+            ASSERT_EQ(saveRegistration(link), 0) << ci.Get_ResultCodeDescription();
+        }
         EXPECT_TRUE(S_ISLNK(statOf(link).st_mode));
         EXPECT_EQ(std::filesystem::read_symlink(link), linkText);
         EXPECT_TRUE(S_ISREG(statOf(named).st_mode));
         if (c.fileExists) {
             EXPECT_EQ(statOf(named).st_mode & 07777, 0604u);
+        }
+        if (!decoy.empty()) {
+            EXPECT_EQ(readFile(decoy), "the decoy");
         }
         expectArchive(named, {{1, heldTlv(1)}});
     }
@@ -402,6 +454,37 @@ TEST_F(ArchiveTarget, AnotherUsersFileKeepsItsOwnerAndMode) {
     EXPECT_EQ(info.st_gid, static_cast<gid_t>(kOrdinaryUser));
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(info.st_ino, inode);
+}
+
+// What a new file in the old one's place would not have: the set-group-id,
+// sticky and set-user-id bits are carried over to the new file, a file with
+// an extended attribute is written in place. The case with the attribute
+// comes last: where the file system has no user attributes it is skipped.
+TEST_F(ArchiveTarget, AFileKeepsWhatANewOneWouldNotHave) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool attribute;
+    };
+    for (const Case& c : {Case{"set-group-id", 02640, false}, Case{"sticky", 01604, false},
+                          Case{"set-user-id", 04600, false}, Case{"an extended attribute", 0644, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path("kept-" + std::to_string(c.mode) + ".bin");
+        { std::ofstream(file, std::ios::binary) << "the earlier archive"; }
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        ASSERT_EQ(statOf(file).st_mode & 07777, c.mode);
+        if (c.attribute && ::setxattr(file.c_str(), "user.tavrix", "kept", 4, 0) != 0)
+            GTEST_SKIP() << "no user extended attributes here: " << std::strerror(errno);
+        ASSERT_EQ(saveRegistration(file), 0) << ci.Get_ResultCodeDescription();
+        expectArchive(file, {{1, heldTlv(1)}});
+        EXPECT_EQ(statOf(file).st_mode & 07777, c.mode);
+        if (c.attribute) {
+            char value[8] = {};
+            EXPECT_EQ(::getxattr(file.c_str(), "user.tavrix", value, sizeof value), 4)
+                << std::strerror(errno);
+            EXPECT_EQ(std::string(value), "kept");
+        }
+    }
 }
 
 // A tmpfs of the test's own, mounted on a directory inside the test's
@@ -489,9 +572,11 @@ TEST_F(ArchiveTarget, AFullFileSystemKeepsTheEarlierFile) {
 }
 
 // An ordinary user saves where an open for writing lets it: into its own
-// writable file in a directory it cannot write, but not into its own
-// read-only file (nor does the table export write that file). Runs in a child process whose effective user
-// and group become an ordinary user's once the emulator is up.
+// writable file in a directory it cannot write, and into its own file of a
+// group it is not in (in place, as no new file can be given that group; the
+// new file it tried goes), but not into its own read-only file (nor does the
+// table export write that file). Runs in a child process whose effective
+// user and group become an ordinary user's once the emulator is up.
 constexpr const char* kUserChildMarker = "TAVRIX_ARCHIVE_USER_CHILD";
 
 class ArchiveAsAUserChild : public ArchiveTarget {};
@@ -511,9 +596,13 @@ TEST_F(ArchiveAsAUserChild, SavesWhereAnOpenForWritingCan) {
     ASSERT_TRUE(std::filesystem::create_directory(own));
     ASSERT_EQ(::chown(own.c_str(), kOrdinaryUser, kOrdinaryUser), 0);
     const std::string readOnly = own + "/archive.bin";
-    for (const auto& [file, mode] : {std::pair{writable, 0644}, std::pair{readOnly, 0444}}) {
+    // The user's own file of root's group.
+    const std::string rootGroup = own + "/grouped.bin";
+    for (const auto& [file, mode, group] :
+         {std::tuple{writable, 0644, kOrdinaryUser}, std::tuple{readOnly, 0444, kOrdinaryUser},
+          std::tuple{rootGroup, 0644, uid_t{0}}}) {
         { std::ofstream(file, std::ios::binary) << "the earlier archive"; }
-        ASSERT_EQ(::chown(file.c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+        ASSERT_EQ(::chown(file.c_str(), kOrdinaryUser, static_cast<gid_t>(group)), 0);
         ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(mode)), 0);
     }
 
@@ -532,6 +621,9 @@ TEST_F(ArchiveAsAUserChild, SavesWhereAnOpenForWritingCan) {
     const int exportResult = ci.ExportTables();
     const std::string exportText = ci.Get_ResultCodeDescription();
     const auto exportSent = sent();
+    EXPECT_EQ(ci.FNBeginReadArchive(), 0) << ci.Get_ResultCodeDescription();
+    const int intoRootGroup = save(rootGroup);
+    const std::string rootGroupText = ci.Get_ResultCodeDescription();
     // Root again, so that the directories can be removed.
     ASSERT_EQ(::seteuid(0), 0);
     ASSERT_EQ(::setegid(0), 0);
@@ -546,6 +638,10 @@ TEST_F(ArchiveAsAUserChild, SavesWhereAnOpenForWritingCan) {
     EXPECT_EQ(intoWritable, 0) << writableText;
     EXPECT_EQ(statOf(writable).st_uid, kOrdinaryUser);
     expectArchive(writable, {{1, heldTlv(1)}});
+    EXPECT_EQ(intoRootGroup, 0) << rootGroupText;
+    EXPECT_EQ(statOf(rootGroup).st_gid, 0u);
+    expectArchive(rootGroup, {{1, heldTlv(1)}});
+    EXPECT_EQ(namesIn(own), (std::vector<std::string>{"archive.bin", "grouped.bin"}));
 }
 
 TEST(ArchiveAsAUser, SavesWhereAnOpenForWritingCan) {
