@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -56,15 +57,17 @@ std::string directoryOf(const std::string& path) {
 
 // Follows the symbolic links of `path` itself (the last name; the kernel
 // resolves the directories) to the name of the file it stands for, which may
-// not exist yet. False with errno set when a link cannot be read or the chain
-// does not end.
-bool followLinks(std::string& path) {
+// not exist yet (`exists` false); `info` is that name's own status. False
+// with errno set when a link cannot be read or the chain does not end.
+bool followLinks(std::string& path, bool& exists, struct stat& info) {
+    exists = false;
     for (int hop = 0; hop < 40; ++hop) {
-        struct stat info {};
         if (::lstat(path.c_str(), &info) != 0)
             return errno == ENOENT;
-        if (!S_ISLNK(info.st_mode))
+        if (!S_ISLNK(info.st_mode)) {
+            exists = true;
             return true;
+        }
         std::vector<char> target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
         ssize_t length = 0;
         while ((length = ::readlink(path.c_str(), target.data(), target.size())) >= 0 &&
@@ -83,16 +86,70 @@ bool followLinks(std::string& path) {
     return false;
 }
 
-// Whether the file `target` (after its links; `exists` with `info` when it is
-// there) can be replaced by a new one without changing more than its content.
-bool replaceable(const std::string& target, bool exists, const struct stat& info) {
-    if (::faccessat(AT_FDCWD, directoryOf(target).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+// A descriptor closed when it goes.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) noexcept : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// The file a new one would replace: the name after its links, and when a
+// file of that name exists, that very file opened for writing (never through
+// a link, never blocking) with its status taken from the descriptor, so that
+// what is checked, what is carried over and what the rename replaces are one
+// file.
+struct Replaced {
+    std::string name;
+    Descriptor file;  // -1: no file of that name yet
+    struct stat info {};
+};
+
+// Opens the file the name stands for and answers whether it can be replaced
+// by a new one without changing more than its content: a regular file of one
+// link, owned and writable by the caller (the open proves it), with no
+// extended attributes, or no file yet; in a directory the caller can write.
+bool openReplaceable(Replaced& target) {
+    const auto oneLinkOfTheCaller = [](const struct stat& info) {
+        return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid();
+    };
+    bool exists = false;
+    if (!followLinks(target.name, exists, target.info))
+        return false;
+    if (::faccessat(AT_FDCWD, directoryOf(target.name).c_str(), W_OK | X_OK, AT_EACCESS) != 0)
         return false;
     if (!exists)
         return true;
-    return S_ISREG(info.st_mode) && info.st_nlink == 1 && info.st_uid == ::geteuid() &&
-           ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 &&
-           ::listxattr(target.c_str(), nullptr, 0) <= 0;
+    // What the name showed decides only whether to open it at all (nothing
+    // but a regular file is opened); the file opened decides the rest.
+    if (!oneLinkOfTheCaller(target.info))
+        return false;
+    target.file =
+        Descriptor(::open(target.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    return target.file.get() >= 0 && ::fstat(target.file.get(), &target.info) == 0 &&
+           oneLinkOfTheCaller(target.info) && ::flistxattr(target.file.get(), nullptr, 0) <= 0;
+}
+
+// Whether the name still stands for the file that was checked (or still for
+// no file at all).
+bool stillNames(const Replaced& target) {
+    struct stat now {};
+    if (::lstat(target.name.c_str(), &now) != 0)
+        return errno == ENOENT && target.file.get() < 0;
+    return target.file.get() >= 0 && now.st_dev == target.info.st_dev && now.st_ino == target.info.st_ino;
 }
 
 // Creates a new file of a short unique name (".tavrix-" and 16 hex digits,
@@ -133,27 +190,35 @@ bool writeAll(int fd, const void* data, std::size_t size) {
 }
 
 // The save by a new file put in the target's place. Nothing is saved (and
-// `started` stays false) when the new file cannot be made like the old one:
-// the caller then writes in place. Once bytes are written, a failure removes
-// the new file and leaves the target as it was.
-HostFileSave saveByRename(const std::string& target, bool exists, const struct stat& info, const void* data,
-                          std::size_t size, bool& started) {
+// `started` stays false) when the new file cannot be made like the old one
+// or the name no longer stands for the file that was checked: the caller then
+// writes in place. A new file that cannot be made for lack of room fails the
+// save (writing in place would cut the earlier file short on that same full
+// disk). Once bytes are written, a failure removes the new file and leaves
+// the target as it was.
+HostFileSave saveByRename(const Replaced& target, const void* data, std::size_t size, bool& started) {
     HostFileSave result;
     started = false;
     std::string temporary;
-    const int fd = createTemporaryIn(directoryOf(target), temporary);
-    if (fd < 0)
+    const int fd = createTemporaryIn(directoryOf(target.name), temporary);
+    if (fd < 0) {
+        if (errno == ENOSPC || errno == EDQUOT) {
+            started = true;
+            result.error = errno;
+            result.step = "open";
+        }
         return result;
-    if (exists) {
+    }
+    if (target.file.get() >= 0) {
         // The old file's group and mode, or no replacing at all (a group the
         // caller is not in, a set-group-id bit the system drops).
-        const mode_t mode = info.st_mode & 07777;
+        const mode_t mode = target.info.st_mode & 07777;
+        const gid_t group = target.info.st_gid;
         struct stat made {};
-        const bool alike =
-            ::fstat(fd, &made) == 0 &&
-            (made.st_gid == info.st_gid || ::fchown(fd, static_cast<uid_t>(-1), info.st_gid) == 0) &&
-            ::fchmod(fd, mode) == 0 && ::fstat(fd, &made) == 0 && (made.st_mode & 07777) == mode &&
-            made.st_gid == info.st_gid;
+        const bool alike = ::fstat(fd, &made) == 0 &&
+                           (made.st_gid == group || ::fchown(fd, static_cast<uid_t>(-1), group) == 0) &&
+                           ::fchmod(fd, mode) == 0 && ::fstat(fd, &made) == 0 &&
+                           (made.st_mode & 07777) == mode && made.st_gid == group;
         if (!alike) {
             ::close(fd);
             ::unlink(temporary.c_str());
@@ -175,7 +240,12 @@ HostFileSave saveByRename(const std::string& target, bool exists, const struct s
         return fail("write", true);
     if (::close(fd) != 0)
         return fail("close", false);
-    if (::rename(temporary.c_str(), target.c_str()) != 0)
+    if (!stillNames(target)) {
+        ::unlink(temporary.c_str());
+        started = false;
+        return result;
+    }
+    if (::rename(temporary.c_str(), target.name.c_str()) != 0)
         return fail("replace", false);
     return result;
 }
@@ -205,19 +275,22 @@ HostFileSave saveInPlace(const std::string& path, const void* data, std::size_t 
 
 HostFileSave saveHostFile(const std::string& path, const void* data, std::size_t size) {
     struct stat info {};
-    const bool exists = ::stat(path.c_str(), &info) == 0;
-    if (!exists && errno != ENOENT)
-        return HostFileSave{errno, "open"};
-    if (exists) {
-        if (const int error = notRegularFileError(info.st_mode); error != 0)
-            return HostFileSave{error, "open"};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT)
+            return HostFileSave{errno, "open"};
+    } else if (const int error = notRegularFileError(info.st_mode); error != 0) {
+        return HostFileSave{error, "open"};
     }
-    std::string target = path;
-    if (followLinks(target) && replaceable(target, exists, info)) {
-        bool started = false;
-        HostFileSave result = saveByRename(target, exists, info, data, size, started);
-        if (started)
-            return result;
+    {
+        // Closed before any writing in place.
+        Replaced target;
+        target.name = path;
+        if (openReplaceable(target)) {
+            bool started = false;
+            HostFileSave result = saveByRename(target, data, size, started);
+            if (started)
+                return result;
+        }
     }
     return saveInPlace(path, data, size);
 }

@@ -52,16 +52,23 @@ struct HostFileSave {
 };
 
 // Saves `size` bytes as the whole content of the file `path` names: a
-// symbolic link is followed to the file it names (the link stays), a missing
-// file is created, anything but a regular file is refused before it is
-// opened. Where putting a new file in the old one's place changes nothing but
-// the content (a regular file of one link, owned and writable by the caller,
-// with no extended attributes, or no file yet, in a directory the caller can
-// write), the bytes go to a new file of a short unique name in the same
-// directory, synced, and renamed over the old one only then: a failed save
-// keeps the earlier file. Everywhere else the file is opened for writing,
-// emptied and written in place, so what the system refuses to open is
-// refused, and a failure part-way leaves the file cut short.
+// symbolic link is followed to the file it names (a relative link from the
+// link's own directory; the link stays), a missing file is created, anything
+// but a regular file is refused before it is opened. Where putting a new file
+// in the old one's place changes nothing but the content (a regular file of
+// one link, owned and writable by the caller, with no extended attributes,
+// or no file yet, in a directory the caller can write), the bytes go to a new
+// file of a short unique name in the same directory, with the old file's
+// mode and group, synced, and renamed over the old one only then: a failed
+// save keeps the earlier file. What is checked and carried over is the very
+// file the rename replaces (opened by its name, never through a link); a name
+// that stands for another file by the time of the rename is written in place
+// instead. A new file that cannot be made for lack of room (ENOSPC, EDQUOT)
+// fails the save, the earlier file left whole. Everywhere else (any other
+// target, a new file that cannot be given the old one's mode or group or
+// that the directory refuses) the file is opened for writing, emptied and
+// written in place, so what the system refuses to open is refused, and a
+// failure part-way leaves the file cut short.
 HostFileSave saveHostFile(const std::string& path, const void* data, std::size_t size);
 
 // What an open answers for a file of `mode`: 0 for a regular file, EISDIR

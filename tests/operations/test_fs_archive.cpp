@@ -4,12 +4,16 @@
 // its CRC-32 checked by Python's zlib; refusals of truncated or oversized
 // documents, the registration document's own number, and saves that fail.
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +23,7 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "api/log_capture.h"
 #include "device/document_archive.h"
@@ -141,6 +146,14 @@ protected:
                    "sys.exit(0 if zlib.crc32(d[:-4]) == int.from_bytes(d[-4:], 'little') else 1)",
                    {file})
                    .status == 0;
+    }
+    // The names in a directory, sorted.
+    static std::vector<std::string> namesIn(const std::string& dir) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
     // Reads, compares and checks a saved archive against the expected records.
     void expectArchive(const std::string& file, const std::vector<Record>& expected) {
@@ -331,33 +344,83 @@ TEST_F(ArchiveTarget, EveryHardLinkSeesTheNewArchive) {
     EXPECT_EQ(statOf(first).st_nlink, 2u);
 }
 
+// Makes a directory the working directory until the object goes, then the
+// earlier one again (also when an assertion ends the test).
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& dir)
+        : earlier_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        changed_ = earlier_ >= 0 && ::chdir(dir.c_str()) == 0;
+    }
+    ~WorkingDirectory() {
+        if (changed_) {
+            [[maybe_unused]] const int restored = ::fchdir(earlier_);
+        }
+        if (earlier_ >= 0)
+            ::close(earlier_);
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+    bool changed() const { return changed_; }
+
+private:
+    int earlier_;
+    bool changed_ = false;
+};
+
 TEST_F(ArchiveTarget, ASymbolicLinkStaysAndTheFileItNamesGetsTheArchive) {
     struct Case {
         const char* name;
         bool fileExists;
         bool relative;
+        // The link is in a directory of its own and names its file through
+        // "..", and the save runs from another working directory, where the
+        // same text names a decoy: a relative link is read from the link's
+        // own directory, never from the working directory.
+        bool elsewhere;
     };
     for (const Case& c :
-         {Case{"an existing file", true, false}, Case{"an existing file, relative", true, true},
-          Case{"no file yet", false, false}, Case{"no file yet, relative", false, true}}) {
+         {Case{"an existing file", true, false, false}, Case{"an existing file, relative", true, true, false},
+          Case{"no file yet", false, false, false}, Case{"no file yet, relative", false, true, false},
+          Case{"an existing file, relative, from elsewhere", true, true, true},
+          Case{"no file yet, relative, from elsewhere", false, true, true}}) {
         SCOPED_TRACE(c.name);
-        const std::string tag =
-            std::string(c.fileExists ? "existing" : "dangling") + (c.relative ? "-rel" : "");
+        const std::string tag = std::string(c.fileExists ? "existing" : "dangling") +
+                                (c.relative ? "-rel" : "") + (c.elsewhere ? "-elsewhere" : "");
         ASSERT_TRUE(std::filesystem::create_directory(path("files-" + tag)));
         const std::string named = path("files-" + tag + "/archive.bin");
-        const std::string link = path("link-" + tag);
-        const std::string linkText = c.relative ? "files-" + tag + "/archive.bin" : named;
+        std::string link = path("link-" + tag);
+        std::string linkText = c.relative ? "files-" + tag + "/archive.bin" : named;
+        std::string decoy;
+        std::string workingDirectory = ".";  // the test's own
+        if (c.elsewhere) {
+            ASSERT_TRUE(std::filesystem::create_directory(path("links-" + tag)));
+            link = path("links-" + tag + "/link");
+            linkText = "../files-" + tag + "/archive.bin";
+            workingDirectory = path("cwd-" + tag + "/inner");
+            ASSERT_TRUE(std::filesystem::create_directories(workingDirectory));
+            ASSERT_TRUE(std::filesystem::create_directory(path("cwd-" + tag + "/files-" + tag)));
+            decoy = path("cwd-" + tag + "/files-" + tag + "/archive.bin");
+            { std::ofstream(decoy, std::ios::binary) << "the decoy"; }
+        }
         if (c.fileExists) {
             { std::ofstream(named, std::ios::binary) << "the earlier archive"; }
             ::chmod(named.c_str(), 0604);
         }
         ASSERT_EQ(::symlink(linkText.c_str(), link.c_str()), 0);
-        ASSERT_EQ(saveRegistration(link), 0) << ci.Get_ResultCodeDescription();
+        {
+            const WorkingDirectory moved(workingDirectory);
+            ASSERT_TRUE(moved.changed()) << workingDirectory;
+            ASSERT_EQ(saveRegistration(link), 0) << ci.Get_ResultCodeDescription();
+        }
         EXPECT_TRUE(S_ISLNK(statOf(link).st_mode));
         EXPECT_EQ(std::filesystem::read_symlink(link), linkText);
         EXPECT_TRUE(S_ISREG(statOf(named).st_mode));
         if (c.fileExists) {
             EXPECT_EQ(statOf(named).st_mode & 07777, 0604u);
+        }
+        if (!decoy.empty()) {
+            EXPECT_EQ(readFile(decoy), "the decoy");
         }
         expectArchive(named, {{1, heldTlv(1)}});
     }
@@ -393,10 +456,127 @@ TEST_F(ArchiveTarget, AnotherUsersFileKeepsItsOwnerAndMode) {
     EXPECT_EQ(info.st_ino, inode);
 }
 
+// What a new file in the old one's place would not have: the set-group-id,
+// sticky and set-user-id bits are carried over to the new file, a file with
+// an extended attribute is written in place. The case with the attribute
+// comes last: where the file system has no user attributes it is skipped.
+TEST_F(ArchiveTarget, AFileKeepsWhatANewOneWouldNotHave) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool attribute;
+    };
+    for (const Case& c : {Case{"set-group-id", 02640, false}, Case{"sticky", 01604, false},
+                          Case{"set-user-id", 04600, false}, Case{"an extended attribute", 0644, true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path("kept-" + std::to_string(c.mode) + ".bin");
+        { std::ofstream(file, std::ios::binary) << "the earlier archive"; }
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        ASSERT_EQ(statOf(file).st_mode & 07777, c.mode);
+        if (c.attribute && ::setxattr(file.c_str(), "user.tavrix", "kept", 4, 0) != 0)
+            GTEST_SKIP() << "no user extended attributes here: " << std::strerror(errno);
+        ASSERT_EQ(saveRegistration(file), 0) << ci.Get_ResultCodeDescription();
+        expectArchive(file, {{1, heldTlv(1)}});
+        EXPECT_EQ(statOf(file).st_mode & 07777, c.mode);
+        if (c.attribute) {
+            char value[8] = {};
+            EXPECT_EQ(::getxattr(file.c_str(), "user.tavrix", value, sizeof value), 4)
+                << std::strerror(errno);
+            EXPECT_EQ(std::string(value), "kept");
+        }
+    }
+}
+
+// A tmpfs of the test's own, mounted on a directory inside the test's
+// temporary directory and unmounted when the object goes (also when an
+// assertion ends the test; lazily if something still holds it).
+class SmallFileSystem {
+public:
+    SmallFileSystem(const std::string& at, const std::string& options) : at_(at) {
+        mounted_ = ::mount("tavrix-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                           options.c_str()) == 0;
+        error_ = mounted_ ? 0 : errno;
+    }
+    ~SmallFileSystem() {
+        if (mounted_ && ::umount2(at_.c_str(), 0) != 0)
+            ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    bool mounted() const { return mounted_; }
+    int error() const { return error_; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+// A save to a full file system fails and keeps the earlier archive whole:
+// where no new file can be made (no inode left) the earlier file is not
+// written in place instead, and where the new file cannot take the archive
+// (no block left) the new file goes. Neither leaves a file beside it.
+TEST_F(ArchiveTarget, AFullFileSystemKeepsTheEarlierFile) {
+    struct Case {
+        const char* name;
+        const char* options;
+        bool noInode;  // filled with files until no inode is left, else with bytes
+    };
+    for (const Case& c : {Case{"no inode left", "nr_inodes=3,size=64k", true},
+                          Case{"no block left", "nr_inodes=16,size=64k", false}}) {
+        SCOPED_TRACE(c.name);
+        const TempDir top("tavrix-archive-full-");
+        const std::string at = top.file("fs");
+        ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
+        const SmallFileSystem mounted(at, c.options);
+        if (mounted.error() == EPERM)
+            GTEST_SKIP() << "mounting a file system is not allowed here";
+        ASSERT_TRUE(mounted.mounted()) << std::strerror(mounted.error());
+        const std::string file = at + "/archive.bin";
+        const std::string earlier = "the earlier archive";
+        { std::ofstream(file, std::ios::binary) << earlier; }
+        ASSERT_EQ(readFile(file), earlier);
+        if (c.noInode) {
+            int count = 0;
+            for (; count < 64; ++count) {
+                const std::string filler = at + "/filler-" + std::to_string(count);
+                const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd < 0) {
+                    ASSERT_EQ(errno, ENOSPC) << std::strerror(errno);
+                    break;
+                }
+                ::close(fd);
+            }
+            ASSERT_LT(count, 64);
+        } else {
+            const int fd = ::open((at + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            const std::string block(4096, 'f');
+            int blocks = 0;
+            while (blocks < 64 && ::write(fd, block.data(), block.size()) > 0)
+                ++blocks;
+            const int error = errno;
+            ::close(fd);
+            ASSERT_LT(blocks, 64);
+            ASSERT_EQ(error, ENOSPC) << std::strerror(error);
+        }
+        const auto namesBefore = namesIn(at);
+
+        EXPECT_EQ(saveRegistration(file), -1);
+        const std::string text = ci.Get_ResultCodeDescription();
+        EXPECT_NE(text.find("\"" + file + "\""), std::string::npos) << text;
+        EXPECT_NE(text.find(std::strerror(ENOSPC)), std::string::npos) << text;
+        EXPECT_EQ(readFile(file), earlier);
+        EXPECT_EQ(namesIn(at), namesBefore);
+    }
+}
+
 // An ordinary user saves where an open for writing lets it: into its own
-// writable file in a directory it cannot write, but not into its own
-// read-only file (nor does the table export write that file). Runs in a child process whose effective user
-// and group become an ordinary user's once the emulator is up.
+// writable file in a directory it cannot write, and into its own file of a
+// group it is not in (in place, as no new file can be given that group; the
+// new file it tried goes), but not into its own read-only file (nor does the
+// table export write that file). Runs in a child process whose effective
+// user and group become an ordinary user's once the emulator is up.
 constexpr const char* kUserChildMarker = "TAVRIX_ARCHIVE_USER_CHILD";
 
 class ArchiveAsAUserChild : public ArchiveTarget {};
@@ -416,9 +596,13 @@ TEST_F(ArchiveAsAUserChild, SavesWhereAnOpenForWritingCan) {
     ASSERT_TRUE(std::filesystem::create_directory(own));
     ASSERT_EQ(::chown(own.c_str(), kOrdinaryUser, kOrdinaryUser), 0);
     const std::string readOnly = own + "/archive.bin";
-    for (const auto& [file, mode] : {std::pair{writable, 0644}, std::pair{readOnly, 0444}}) {
+    // The user's own file of root's group.
+    const std::string rootGroup = own + "/grouped.bin";
+    for (const auto& [file, mode, group] :
+         {std::tuple{writable, 0644, kOrdinaryUser}, std::tuple{readOnly, 0444, kOrdinaryUser},
+          std::tuple{rootGroup, 0644, uid_t{0}}}) {
         { std::ofstream(file, std::ios::binary) << "the earlier archive"; }
-        ASSERT_EQ(::chown(file.c_str(), kOrdinaryUser, kOrdinaryUser), 0);
+        ASSERT_EQ(::chown(file.c_str(), kOrdinaryUser, static_cast<gid_t>(group)), 0);
         ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(mode)), 0);
     }
 
@@ -437,6 +621,9 @@ TEST_F(ArchiveAsAUserChild, SavesWhereAnOpenForWritingCan) {
     const int exportResult = ci.ExportTables();
     const std::string exportText = ci.Get_ResultCodeDescription();
     const auto exportSent = sent();
+    EXPECT_EQ(ci.FNBeginReadArchive(), 0) << ci.Get_ResultCodeDescription();
+    const int intoRootGroup = save(rootGroup);
+    const std::string rootGroupText = ci.Get_ResultCodeDescription();
     // Root again, so that the directories can be removed.
     ASSERT_EQ(::seteuid(0), 0);
     ASSERT_EQ(::setegid(0), 0);
@@ -451,6 +638,10 @@ TEST_F(ArchiveAsAUserChild, SavesWhereAnOpenForWritingCan) {
     EXPECT_EQ(intoWritable, 0) << writableText;
     EXPECT_EQ(statOf(writable).st_uid, kOrdinaryUser);
     expectArchive(writable, {{1, heldTlv(1)}});
+    EXPECT_EQ(intoRootGroup, 0) << rootGroupText;
+    EXPECT_EQ(statOf(rootGroup).st_gid, 0u);
+    expectArchive(rootGroup, {{1, heldTlv(1)}});
+    EXPECT_EQ(namesIn(own), (std::vector<std::string>{"archive.bin", "grouped.bin"}));
 }
 
 TEST(ArchiveAsAUser, SavesWhereAnOpenForWritingCan) {
@@ -472,16 +663,7 @@ TEST(ArchiveAsAUser, SavesWhereAnOpenForWritingCan) {
 // SIGXFSZ so that the write fails with EFBIG instead of ending the process.
 constexpr const char* kFileSizeChildMarker = "TAVRIX_ARCHIVE_FILE_SIZE_CHILD";
 
-class ArchiveFileSizeChild : public ArchiveTest {
-protected:
-    std::vector<std::string> namesIn(const std::string& dir) const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-};
+class ArchiveFileSizeChild : public ArchiveTest {};
 
 TEST_F(ArchiveFileSizeChild, AFailedSaveKeepsTheEarlierFile) {
     if (std::getenv(kFileSizeChildMarker) == nullptr)
