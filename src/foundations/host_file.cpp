@@ -321,7 +321,9 @@ HostFile openHostFileKeepingContent(const std::string& path) {
     // Created here by the name the links end at, so that the file made is
     // the one that can be removed again.
     std::string target = path;
-    if (!followLinks(target))
+    bool exists = false;
+    struct stat info {};
+    if (!followLinks(target, exists, info))
         return HostFile{nullptr, errno, 0, {}};
     HostFile made = openRegular(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, "wb", false);
     if (made)
