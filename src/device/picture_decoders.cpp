@@ -372,8 +372,9 @@ Dots decodePng(std::FILE* file, const GraphicsLimits& limits) {
             checkPictureSize(push.width, push.height, limits);
         reader.fail("PNG data");
     }
-    // Every row read and the end chunk reached: whatever the compressed
-    // stream holds after the last row was not inflated and does not count.
+    // A stream libpng warned about before the last row is corrupt. Once every
+    // row is read and the end chunk reached, whatever the compressed stream
+    // holds after the last row was not inflated and does not count.
     if (!push.rowsDone && reader.dataWarning[0] != '\0')
         throw UndecodablePicture(fmt::format("PNG data corrupt: {}", reader.dataWarning));
     if (!push.ended || !push.rowsDone)
