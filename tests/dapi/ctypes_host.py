@@ -9,6 +9,7 @@ Run with TZ=MSK-3 (three hours east of UTC). Exit status 0 when every check hold
 import base64
 import ctypes
 import json
+import re
 import sys
 import unittest
 
@@ -168,6 +169,9 @@ class Host(unittest.TestCase):
             self.assertEqual(doc.close(), 0)
         LIB.dapi_fr_deinit(self.context)
         for _, _, text in LOG:
+            # Object addresses ("document: 0x55df567835b0") may hold the
+            # passwords' digits by chance; they are not what is checked.
+            text = re.sub(r"0x[0-9a-fA-F]+", "0x", text)
             self.assertNotIn("1234", text)
             self.assertNotIn("5678", text)
 
