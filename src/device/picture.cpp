@@ -43,10 +43,6 @@ std::uint32_t bigEndian(const unsigned char* p, int bytes) noexcept {
     return v;
 }
 
-std::uint32_t littleEndian32(const unsigned char* p) noexcept {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
 // The size a picture file announces in its header, read before decoding so
 // that a picture far too large is refused before its pixels are allocated.
 // Empty when the header cannot be read (the decoder then judges the file).
@@ -63,10 +59,10 @@ std::optional<Size> announcedSize(std::FILE* file, const std::string& decoder) {
     if (decoder == "bmp") {
         // The sizes are 32 bits at bytes 18 and 22 only in the info headers of
         // 40 bytes or more; the decoder names any other header.
-        if (got < 26 || head[0] != 'B' || head[1] != 'M' || littleEndian32(head + 14) < 40)
+        if (got < 26 || head[0] != 'B' || head[1] != 'M' || littleEndian(head + 14, 4) < 40)
             return std::nullopt;
-        const auto width = static_cast<std::int32_t>(littleEndian32(head + 18));
-        const auto height = static_cast<std::int32_t>(littleEndian32(head + 22));
+        const auto width = static_cast<std::int32_t>(littleEndian(head + 18, 4));
+        const auto height = static_cast<std::int32_t>(littleEndian(head + 22, 4));
         const auto magnitude = [](std::int32_t v) {
             return v < 0 ? 0u - static_cast<std::uint32_t>(v) : static_cast<std::uint32_t>(v);
         };

@@ -307,13 +307,6 @@ void markCmykRow(const std::uint8_t* samples, std::uint32_t width, bool inverted
 
 // ---- BMP ---------------------------------------------------------------------
 
-std::uint32_t littleEndian(const unsigned char* p, int bytes) noexcept {
-    std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = v << 8 | p[i];
-    return v;
-}
-
 // A palette entry: blue, green, red and a reserved byte.
 constexpr std::uint64_t kPaletteEntryBytes = 4;
 // The info header every supported BMP has, and the file header before it.
@@ -590,6 +583,13 @@ Dots decodeBmp(std::FILE* file, std::uint64_t size, const GraphicsLimits& limits
         }
     }
     return out;
+}
+
+std::uint32_t littleEndian(const unsigned char* p, int bytes) noexcept {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = v << 8 | p[i];
+    return v;
 }
 
 }  // namespace tavrix::picture

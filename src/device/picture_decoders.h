@@ -32,6 +32,9 @@ struct Dots {
     std::string warning;
 };
 
+// The unsigned value of the `bytes` bytes at `p`, least significant first.
+std::uint32_t littleEndian(const unsigned char* p, int bytes) noexcept;
+
 // Refuses a picture larger than the limits (the "too large" failure); the
 // decoders call it once the header is read, before the pixels are allocated.
 void checkPictureSize(std::uint32_t width, std::uint32_t height, const GraphicsLimits& limits);
