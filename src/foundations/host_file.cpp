@@ -173,22 +173,6 @@ int createTemporaryIn(const std::string& directory, std::string& name) {
     return -1;
 }
 
-bool writeAll(int fd, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The save by a new file put in the target's place. Nothing is saved (and
 // `started` stays false) when the new file cannot be made like the old one
 // or the name no longer stands for the file that was checked: the caller then
@@ -234,7 +218,7 @@ HostFileSave saveByRename(const Replaced& target, const void* data, std::size_t 
         ::unlink(temporary.c_str());
         return result;
     };
-    if (!writeAll(fd, data, size))
+    if (!writeAllToFd(fd, data, size))
         return fail("write", true);
     if (::fsync(fd) != 0)
         return fail("write", true);
@@ -258,7 +242,7 @@ HostFileSave saveInPlace(const std::string& path, const void* data, std::size_t 
         result.step = "open";
         return result;
     }
-    const bool written = writeAll(::fileno(file.file.get()), data, size);
+    const bool written = writeAllToFd(::fileno(file.file.get()), data, size);
     const int writeError = errno;
     if (std::fclose(file.file.release()) != 0 && written) {
         result.error = errno;
@@ -293,6 +277,22 @@ HostFileSave saveHostFile(const std::string& path, const void* data, std::size_t
         }
     }
     return saveInPlace(path, data, size);
+}
+
+bool writeAllToFd(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 void HostFileCloser::operator()(std::FILE* file) const noexcept {

@@ -44,6 +44,11 @@ HostFile openHostFileKeepingContent(const std::string& path);
 // its name still stands for that file.
 void removeCreatedHostFile(HostFile& file);
 
+// Writes all `size` bytes to the descriptor, going on after interrupted and
+// short writes; false with errno set when a write fails (EIO when it writes
+// nothing).
+bool writeAllToFd(int fd, const void* data, std::size_t size);
+
 // How a save by saveHostFile ended.
 struct HostFileSave {
     int error = 0;          // 0: saved; else errno's value (EINVAL: not a regular file)

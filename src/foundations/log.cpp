@@ -21,6 +21,7 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "foundations/host_file.h"
 #include "foundations/numbers.h"
 
 namespace tvx_tools {
@@ -123,16 +124,8 @@ struct LogFile {
     // One append of whole lines: the kernel keeps it in one piece among the
     // appends of other threads.
     void write(const char* data, std::size_t size, const std::string& path) const {
-        while (size > 0) {
-            const ssize_t written = ::write(fd, data, size);
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                spdlog::throw_spdlog_ex("Failed writing to file " + path, errno);
-            }
-            data += written;
-            size -= static_cast<std::size_t>(written);
+        if (!tavrix::writeAllToFd(fd, data, size)) {
+            spdlog::throw_spdlog_ex("Failed writing to file " + path, errno);
         }
     }
 };
