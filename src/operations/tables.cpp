@@ -195,9 +195,11 @@ void classic_interface::Impl::ExportTables() {
     // The file first, its content kept: a file that cannot be opened for
     // writing costs no exchange with the device, and one the device then
     // fails for stays as it was (or is gone again when this call made it).
+    // A symbolic link to no file yet is followed to make its file only once
+    // the device has answered, so a device failure leaves nothing there.
     const std::string path = FileName.effectiveValue();
     HostFile file = openHostFileKeepingContent(path);
-    if (!file)
+    if (!file && !file.linkToNoFile)
         throwFileError("cannot create the table file", path, file.error);
 
     auto& tables = device->tables();
@@ -208,8 +210,13 @@ void classic_interface::Impl::ExportTables() {
         removeCreatedHostFile(file);
         throw;
     }
-    if (::ftruncate(::fileno(file.file.get()), 0) != 0)
+    if (!file) {
+        file = openHostFileForWriting(path);
+        if (!file)
+            throwFileError("cannot create the table file", path, file.error);
+    } else if (::ftruncate(::fileno(file.file.get()), 0) != 0) {
         throwFileError("cannot write the table file", path, errno);
+    }
 
     // Each line goes to the file as soon as its cell is read, so a device
     // error leaves the header and every line before it, and a table of any

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "foundations/host_file.h"
+#include "support/interrupting_reader.h"
 #include "support/open_descriptors.h"
 #include "support/temp_dir.h"
 
@@ -227,6 +228,147 @@ private:
     std::string why_;
     std::jthread handler_;
 };
+
+// The names in the test's directory that a save leaves behind: its new
+// files (".tavrix-" and 16 hex digits) and anything named after `prefix`.
+std::vector<std::string> leftBehind(const std::string& dir, const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".tavrix-", 0) == 0 || (!prefix.empty() && name.rfind(prefix, 0) == 0))
+            names.push_back(name);
+    }
+    return names;
+}
+
+// The content of an open file, read through its descriptor.
+std::string contentThrough(int fd) {
+    std::string content;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+        if (n <= 0)
+            return content;
+        content.append(buffer, static_cast<std::size_t>(n));
+        at += n;
+    }
+}
+
+// The host names a file it holds open by its descriptor's link in /proc,
+// after the file's own name is gone: the save goes into that very file
+// (the kernel follows the link), never into a new file named after the
+// link's text ("gone.bin (deleted)").
+TEST_F(HostFileTest, AnOpenFilesDescriptorLinkGetsTheSave) {
+    const std::string gone = dir + "/gone.bin";
+    std::ofstream(gone, std::ios::binary) << "the earlier archive, longer than the new one";
+    const int fd = ::open(gone.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ASSERT_EQ(::unlink(gone.c_str()), 0);
+    const std::string name = "/proc/self/fd/" + std::to_string(fd);
+    const std::string archive = "a new archive";
+    const HostFileSave saved = saveHostFile(name, archive.data(), archive.size());
+    EXPECT_TRUE(saved) << saved.step << ": " << std::strerror(saved.error);
+    EXPECT_EQ(contentThrough(fd), archive);
+    EXPECT_EQ(leftBehind(dir, "gone.bin"), std::vector<std::string>{});
+    ::close(fd);
+}
+
+// The directory of the path is a link that a thread turns between two
+// directories while saves go on: every save makes its new file, checks the
+// name, renames and removes in one directory, so none fails and none leaves
+// a new file behind. Bounded by the number of saves, not by time.
+TEST_F(HostFileTest, ADirectoryLinkTurnedDuringTheSavesSplitsNone) {
+    const std::string first = dir + "/first";
+    const std::string second = dir + "/second";
+    ASSERT_EQ(::mkdir(first.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(second.c_str(), 0755), 0);
+    const std::string through = dir + "/through";
+    ASSERT_EQ(::symlink("first", through.c_str()), 0);
+    std::jthread turner([&](const std::stop_token& stop) {
+        const std::string next = dir + "/through.next";
+        for (bool toSecond = true; !stop.stop_requested(); toSecond = !toSecond) {
+            ::unlink(next.c_str());
+            if (::symlink(toSecond ? "second" : "first", next.c_str()) == 0)
+                ::rename(next.c_str(), through.c_str());
+        }
+    });
+    const std::string archive = "a new archive";
+    int failed = 0;
+    for (int round = 0; round < 300; ++round)
+        failed += saveHostFile(through + "/archive.bin", archive.data(), archive.size()) ? 0 : 1;
+    turner.request_stop();
+    turner.join();
+    EXPECT_EQ(failed, 0);
+    for (const std::string& each : {first, second}) {
+        SCOPED_TRACE(each);
+        EXPECT_EQ(leftBehind(each, ""), std::vector<std::string>{});
+        if (std::filesystem::exists(each + "/archive.bin")) {
+            EXPECT_EQ(contentOf(each + "/archive.bin"), archive);
+        }
+    }
+}
+
+// The export's opener: an existing file opens as it is, a name with no entry
+// is made (and can be removed again), a link to no file yet makes nothing
+// until the caller makes it through the link; a made file whose name has
+// been given to another file since keeps that other file at the removal.
+TEST_F(HostFileTest, TheExportsOpenerMakesOnlyWhatItCanRemove) {
+    const std::string existing = dir + "/existing.txt";
+    std::ofstream(existing, std::ios::binary) << "an earlier export";
+    {
+        HostFile file = openHostFileKeepingContent(existing);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file.size, 17u);
+        EXPECT_TRUE(file.created.empty());
+        removeCreatedHostFile(file);
+        EXPECT_EQ(contentOf(existing), "an earlier export");
+    }
+    const std::string dangling = dir + "/dangling.txt";
+    ASSERT_EQ(::symlink("linked.txt", dangling.c_str()), 0);
+    {
+        const HostFile file = openHostFileKeepingContent(dangling);
+        EXPECT_FALSE(file);
+        EXPECT_EQ(file.error, 0);
+        EXPECT_TRUE(file.linkToNoFile);
+        EXPECT_FALSE(std::filesystem::exists(dir + "/linked.txt"));
+    }
+    const std::string fresh = dir + "/fresh.txt";
+    {
+        HostFile file = openHostFileKeepingContent(fresh);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file.created, fresh);
+        removeCreatedHostFile(file);
+        EXPECT_FALSE(std::filesystem::exists(fresh));
+    }
+    {
+        HostFile file = openHostFileKeepingContent(fresh);
+        ASSERT_TRUE(file);
+        const std::string other = dir + "/other.txt";
+        std::ofstream(other, std::ios::binary) << "another file";
+        ASSERT_EQ(::rename(other.c_str(), fresh.c_str()), 0);
+        removeCreatedHostFile(file);
+        EXPECT_EQ(contentOf(fresh), "another file");
+    }
+}
+
+// The one write loop of the saves and the log file, writing megabytes into
+// a pipe while its reader keeps interrupting it: each byte arrives once and
+// in order, and the loop answers true.
+TEST(WriteAllToFd, WritesInterruptedBySignalsLoseAndRepeatNothing) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const std::string bytes = test::countingBytes(4u << 20);
+    bool written = false;
+    const test::InterruptedWriting reading = test::readWhileInterrupting(ends[0], [&] {
+        written = writeAllToFd(ends[1], bytes.data(), bytes.size());
+        ::close(ends[1]);
+    });
+    ::close(ends[0]);
+    EXPECT_TRUE(written);
+    EXPECT_GT(reading.signals, 100);
+    ASSERT_EQ(reading.received.size(), bytes.size());
+    EXPECT_TRUE(reading.received == bytes);
+}
 
 constexpr uid_t kOtherUser = 65534;
 

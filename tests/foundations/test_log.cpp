@@ -7,7 +7,10 @@
 
 #include "foundations/log.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -22,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/interrupting_reader.h"
 #include "test_log_child.h"
 
 namespace fs = std::filesystem;
@@ -236,6 +240,47 @@ TEST(LogConfig, FromEnvironment) {
         EXPECT_EQ(config.partSize, c.wantSize) << (c.size ? c.size : "-");
         EXPECT_EQ(config.console, c.wantConsole);
     }
+}
+
+// The log file takes each line with the host files' one write loop: a FIFO
+// as the log file, read by a reader that keeps interrupting the writing
+// thread, gets a line of megabytes whole, once and in order.
+TEST(LogFile, ALineInterruptedBySignalsArrivesWhole) {
+    const TempDir temp("tavrix-log-fifo-");
+    const std::string path = (fs::path(temp.path()) / "log.fifo").string();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    // The reading end first, so that the sink's open finds a reader.
+    const int readEnd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(readEnd, 0);
+    ASSERT_EQ(::fcntl(readEnd, F_SETFL, ::fcntl(readEnd, F_GETFL) & ~O_NONBLOCK), 0);
+    log_detail::LogConfig config;
+    config.path = path;
+    config.fileCount = 1;
+    config.partSize = 0;  // one file, never rotated
+    bool fallback = true;
+    spdlog::sink_ptr sink = log_detail::makeLogSink(config, fallback);
+    ASSERT_FALSE(fallback);
+    const std::string payload = tavrix::test::countingBytes(3u << 20);
+    std::string failure;  // what the sink threw, if anything
+    const tavrix::test::InterruptedWriting reading = tavrix::test::readWhileInterrupting(readEnd, [&] {
+        try {
+            sink->log(spdlog::details::log_msg("interrupted", spdlog::level::info, payload));
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        sink.reset();  // the last writing end goes
+    });
+    ::close(readEnd);
+    EXPECT_EQ(failure, "");
+    EXPECT_GT(reading.signals, 100);
+    // The line's head, the payload once, the line's end.
+    const std::string& line = reading.received;
+    const std::size_t at = line.find(payload.substr(0, 64));
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_LT(at, 200u);
+    EXPECT_TRUE(line.compare(at, payload.size(), payload) == 0);
+    ASSERT_GE(line.size(), at + payload.size());
+    EXPECT_EQ(line.substr(at + payload.size()), "\n");
 }
 
 TEST(Logger, SeparateObjectsPerCall) {

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "api/log_capture.h"
 #include "device/document_archive.h"
@@ -487,30 +488,62 @@ TEST_F(ArchiveTarget, AFileKeepsWhatANewOneWouldNotHave) {
     }
 }
 
-// A tmpfs of the test's own, mounted on a directory inside the test's
-// temporary directory and unmounted when the object goes (also when an
+// A mount of the test's own on a directory or file inside the test's
+// temporary directory, unmounted when the object goes (also when an
 // assertion ends the test; lazily if something still holds it).
-class SmallFileSystem {
+class TestMount {
 public:
-    SmallFileSystem(const std::string& at, const std::string& options) : at_(at) {
-        mounted_ = ::mount("tavrix-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC,
-                           options.c_str()) == 0;
-        error_ = mounted_ ? 0 : errno;
+    // A small tmpfs with the given options.
+    static TestMount smallFileSystem(const std::string& at, const std::string& options) {
+        const int result =
+            ::mount("tavrix-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, options.c_str());
+        return TestMount(at, result == 0 ? 0 : errno);
     }
-    ~SmallFileSystem() {
+    // The file `source` bound into the place of the file `at`.
+    static TestMount boundFile(const std::string& source, const std::string& at) {
+        const int result = ::mount(source.c_str(), at.c_str(), nullptr, MS_BIND, nullptr);
+        return TestMount(at, result == 0 ? 0 : errno);
+    }
+    ~TestMount() {
         if (mounted_ && ::umount2(at_.c_str(), 0) != 0)
             ::umount2(at_.c_str(), MNT_DETACH);
     }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    TestMount(TestMount&& other) noexcept
+        : at_(std::move(other.at_)), mounted_(std::exchange(other.mounted_, false)), error_(other.error_) {}
+    TestMount(const TestMount&) = delete;
+    TestMount& operator=(const TestMount&) = delete;
+    TestMount& operator=(TestMount&&) = delete;
     bool mounted() const { return mounted_; }
     int error() const { return error_; }
 
 private:
+    // `error` 0: mounted; else the mount's errno.
+    TestMount(const std::string& at, int error) : at_(at), mounted_(error == 0), error_(error) {}
+
     std::string at_;
     bool mounted_ = false;
     int error_ = 0;
 };
+
+// A file bound into its place (as a file is bound into a container) cannot
+// be replaced by a rename: the save writes it in place, and the file bound
+// there gets the archive, with no new file left beside it.
+TEST_F(ArchiveTarget, AFileBoundIntoItsPlaceGetsTheArchive) {
+    const TempDir top("tavrix-archive-bound-");
+    const std::string source = top.file("source.bin");
+    const std::string file = top.file("archive.bin");
+    { std::ofstream(source, std::ios::binary) << "the earlier archive"; }
+    { std::ofstream(file, std::ios::binary) << "the file underneath"; }
+    const TestMount bound = TestMount::boundFile(source, file);
+    if (bound.error() == EPERM)
+        GTEST_SKIP() << "mounting is not allowed here";
+    ASSERT_TRUE(bound.mounted()) << std::strerror(bound.error());
+    ASSERT_EQ(readFile(file), "the earlier archive");
+    ASSERT_EQ(saveRegistration(file), 0) << ci.Get_ResultCodeDescription();
+    expectArchive(file, {{1, heldTlv(1)}});
+    expectArchive(source, {{1, heldTlv(1)}});
+    EXPECT_EQ(namesIn(top.path()), (std::vector<std::string>{"archive.bin", "source.bin"}));
+}
 
 // A save to a full file system fails and keeps the earlier archive whole:
 // where no new file can be made (no inode left) the earlier file is not
@@ -528,7 +561,7 @@ TEST_F(ArchiveTarget, AFullFileSystemKeepsTheEarlierFile) {
         const TempDir top("tavrix-archive-full-");
         const std::string at = top.file("fs");
         ASSERT_EQ(::mkdir(at.c_str(), 0755), 0);
-        const SmallFileSystem mounted(at, c.options);
+        const TestMount mounted = TestMount::smallFileSystem(at, c.options);
         if (mounted.error() == EPERM)
             GTEST_SKIP() << "mounting a file system is not allowed here";
         ASSERT_TRUE(mounted.mounted()) << std::strerror(mounted.error());
@@ -574,8 +607,10 @@ TEST_F(ArchiveTarget, AFullFileSystemKeepsTheEarlierFile) {
 // An ordinary user saves where an open for writing lets it: into its own
 // writable file in a directory it cannot write, and into its own file of a
 // group it is not in (in place, as no new file can be given that group; the
-// new file it tried goes), but not into its own read-only file (nor does the
-// table export write that file). Runs in a child process whose effective
+// new file it tried goes), into its own set-group-id file in a set-group-id
+// directory of a group it is not in (in place, as the system drops that bit
+// from a new file), but not into its own read-only file (nor does the table
+// export write that file). Runs in a child process whose effective
 // user and group become an ordinary user's once the emulator is up.
 constexpr const char* kUserChildMarker = "TAVRIX_ARCHIVE_USER_CHILD";
 
@@ -598,13 +633,23 @@ TEST_F(ArchiveAsAUserChild, SavesWhereAnOpenForWritingCan) {
     const std::string readOnly = own + "/archive.bin";
     // The user's own file of root's group.
     const std::string rootGroup = own + "/grouped.bin";
+    // The user's own set-group-id file of root's group, in the user's own
+    // set-group-id directory of root's group: a new file there gets root's
+    // group, but the system drops the set-group-id bit the user asks for it,
+    // so the file is written in place.
+    const std::string setGroupId = top.file("set-group-id");
+    ASSERT_TRUE(std::filesystem::create_directory(setGroupId));
+    ASSERT_EQ(::chown(setGroupId.c_str(), kOrdinaryUser, 0), 0);
+    ASSERT_EQ(::chmod(setGroupId.c_str(), 02755), 0);
+    const std::string setGroupIdFile = setGroupId + "/archive.bin";
     for (const auto& [file, mode, group] :
          {std::tuple{writable, 0644, kOrdinaryUser}, std::tuple{readOnly, 0444, kOrdinaryUser},
-          std::tuple{rootGroup, 0644, uid_t{0}}}) {
+          std::tuple{rootGroup, 0644, uid_t{0}}, std::tuple{setGroupIdFile, 02644, uid_t{0}}}) {
         { std::ofstream(file, std::ios::binary) << "the earlier archive"; }
         ASSERT_EQ(::chown(file.c_str(), kOrdinaryUser, static_cast<gid_t>(group)), 0);
         ASSERT_EQ(::chmod(file.c_str(), static_cast<mode_t>(mode)), 0);
     }
+    const ino_t setGroupIdInode = statOf(setGroupIdFile).st_ino;
 
     ASSERT_EQ(ci.FNBeginReadArchive(), 0) << ci.Get_ResultCodeDescription();
     ASSERT_EQ(::setgroups(0, nullptr), 0);
@@ -624,6 +669,9 @@ TEST_F(ArchiveAsAUserChild, SavesWhereAnOpenForWritingCan) {
     EXPECT_EQ(ci.FNBeginReadArchive(), 0) << ci.Get_ResultCodeDescription();
     const int intoRootGroup = save(rootGroup);
     const std::string rootGroupText = ci.Get_ResultCodeDescription();
+    EXPECT_EQ(ci.FNBeginReadArchive(), 0) << ci.Get_ResultCodeDescription();
+    const int intoSetGroupId = save(setGroupIdFile);
+    const std::string setGroupIdText = ci.Get_ResultCodeDescription();
     // Root again, so that the directories can be removed.
     ASSERT_EQ(::seteuid(0), 0);
     ASSERT_EQ(::setegid(0), 0);
@@ -642,6 +690,15 @@ TEST_F(ArchiveAsAUserChild, SavesWhereAnOpenForWritingCan) {
     EXPECT_EQ(statOf(rootGroup).st_gid, 0u);
     expectArchive(rootGroup, {{1, heldTlv(1)}});
     EXPECT_EQ(namesIn(own), (std::vector<std::string>{"archive.bin", "grouped.bin"}));
+    EXPECT_EQ(intoSetGroupId, 0) << setGroupIdText;
+    const struct stat setGroupIdAfter = statOf(setGroupIdFile);
+    EXPECT_EQ(setGroupIdAfter.st_ino, setGroupIdInode);
+    // Whether a write by a user outside the file's group keeps its
+    // set-group-id bit is the system's own rule; the rest of the mode stays.
+    EXPECT_EQ(setGroupIdAfter.st_mode & 0777, 0644u);
+    EXPECT_EQ(setGroupIdAfter.st_gid, 0u);
+    expectArchive(setGroupIdFile, {{1, heldTlv(1)}});
+    EXPECT_EQ(namesIn(setGroupId), std::vector<std::string>{"archive.bin"});
 }
 
 TEST(ArchiveAsAUser, SavesWhereAnOpenForWritingCan) {

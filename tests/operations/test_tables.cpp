@@ -349,7 +349,7 @@ TEST_F(Tables, ADeviceErrorPartWayLeavesTheHeaderAndTheLinesBeforeIt) {
         ASSERT_TRUE(
             emulator.fault("error", R"("error": 51, "codes": [31], "skip": )" + std::to_string(n - 1)));
         ci.Set_FileName(part);
-        EXPECT_EQ(ci.ExportTables(), 51);
+        EXPECT_EQ(ci.ExportTables(), 51) << ci.Get_ResultCodeDescription();
         const std::string text = readFile(part);
         ASSERT_GE(text.size(), 2u);
         EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
@@ -369,6 +369,10 @@ TEST_F(Tables, ADeviceErrorBeforeTheHeaderLeavesTheFileAsItWas) {
     const std::string fresh = path("fresh.txt");
     const std::string dangling = path("link.txt");
     std::filesystem::create_symlink("linked.txt", dangling);
+    // A link whose file cannot be made at all: it is followed only once the
+    // device has answered, so the device's failure is the result.
+    const std::string nowhere = path("nowhere.txt");
+    std::filesystem::create_symlink("no-such-directory/linked.txt", nowhere);
 
     struct Case {
         const char* name;
@@ -380,6 +384,7 @@ TEST_F(Tables, ADeviceErrorBeforeTheHeaderLeavesTheFileAsItWas) {
         {"an earlier export", earlier, exported, ""},
         {"a new file", fresh, std::nullopt, fresh},
         {"a link to a missing file", dangling, std::nullopt, path("linked.txt")},
+        {"a link into a missing directory", nowhere, std::nullopt, path("no-such-directory")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,7 +394,7 @@ TEST_F(Tables, ADeviceErrorBeforeTheHeaderLeavesTheFileAsItWas) {
         ASSERT_TRUE(emulator.fault("error", R"("error": 51, "codes": [45])"));
         ci.Set_FileName(c.file);
         mark();
-        EXPECT_EQ(ci.ExportTables(), 51);
+        EXPECT_EQ(ci.ExportTables(), 51) << ci.Get_ResultCodeDescription();
         ASSERT_EQ(sentCodes(), std::vector<int>{kTableStructure});
         if (c.content) {
             const std::string now = readFile(c.file);
@@ -398,8 +403,29 @@ TEST_F(Tables, ADeviceErrorBeforeTheHeaderLeavesTheFileAsItWas) {
             EXPECT_FALSE(std::filesystem::exists(c.gone));
         }
     }
-    // The link itself stays.
+    // The links themselves stay.
     EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+    EXPECT_TRUE(std::filesystem::is_symlink(nowhere));
+}
+
+// Users export to the same file again and again: an export over an earlier,
+// longer file holds exactly what an export to a new file holds (no stale
+// tail that a later import would write into the device).
+TEST_F(Tables, AnExportOverALongerEarlierFileHoldsOnlyTheNewExport) {
+    const std::string fresh = path("fresh.txt");
+    ci.Set_FileName(fresh);
+    ASSERT_EQ(ci.ExportTables(), 0) << ci.Get_ResultCodeDescription();
+    const std::string exported = readFile(fresh);
+    ASSERT_GT(exported.size(), 1000u);
+    const std::string again = path("again.txt");
+    std::string longer = exported;
+    for (int i = 0; i < 200; ++i)
+        longer += "1,1,6,1,0,0,99,'Rounding','9'\r\n";
+    writeFile(again, longer);
+    ci.Set_FileName(again);
+    ASSERT_EQ(ci.ExportTables(), 0) << ci.Get_ResultCodeDescription();
+    const std::string now = readFile(again);
+    EXPECT_TRUE(now == exported) << now.size() << " bytes, " << exported.size() << " in a new file";
 }
 
 TEST_F(Tables, ARoundTripLeavesTheTablesUnchanged) {
