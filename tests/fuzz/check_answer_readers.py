@@ -3,7 +3,11 @@
 
 The answer types are found in the headers of the library (src/**/*.h): every
 struct that declares its own readFields(ByteStream&) and derives, directly or
-through other structs, from BaseResponse. The fuzz entry
+through other structs, from BaseResponse. A base counts by its name, whether
+written bare or with its namespace (::tavrix::BaseResponse). A reader of its
+own is one declared in the struct's body itself, not in a struct nested in it
+nor brought in from a base by `using`: a struct that only inherits its reader
+reads nothing of its own and is not asked for. The fuzz entry
 (tests/fuzz/fuzz_answer_readers.cpp) names the answer type of each of its
 readers as reads<Answer>(...); the compiler checks that the member it calls
 returns that type. This check fails on an answer type that no reader names.
@@ -16,7 +20,7 @@ import re
 import sys
 
 STRUCT = re.compile(r"\bstruct\s+(\w+)\s*(?::\s*([^{;]*))?\{")
-OWN_READER = re.compile(r"\bvoid\s+readFields\s*\(\s*ByteStream\s*&")
+OWN_READER = re.compile(r"\bvoid\s+readFields\s*\(\s*(?:::\s*)?(?:\w+\s*::\s*)*ByteStream\s*&")
 READER = re.compile(r"\breads<\s*(\w+)\s*>")
 COMMENT = re.compile(r"//[^\n]*|/\*.*?\*/", re.S)
 
@@ -34,6 +38,21 @@ def body_end(text, open_brace):
     return len(text)
 
 
+def own_level(body):
+    """The text of a brace-enclosed `body` outside the braces nested in it:
+    the struct's own declarations without nested structs or function bodies."""
+    depth = 0
+    kept = []
+    for c in body:
+        if c == "{":
+            depth += 1
+        elif c == "}":
+            depth -= 1
+        elif depth == 1:
+            kept.append(c)
+    return "".join(kept)
+
+
 def structs_of(source_dir):
     """Every struct of the headers: name -> (base names, declares readFields)."""
     found = {}
@@ -42,7 +61,7 @@ def structs_of(source_dir):
         for m in STRUCT.finditer(text):
             body = text[m.end() - 1 : body_end(text, m.end() - 1)]
             bases = [b.split()[-1].split("::")[-1] for b in (m.group(2) or "").split(",") if b.strip()]
-            found[m.group(1)] = (bases, OWN_READER.search(body) is not None)
+            found[m.group(1)] = (bases, OWN_READER.search(own_level(body)) is not None)
     return found
 
 

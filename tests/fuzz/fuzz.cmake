@@ -37,7 +37,8 @@ tavrix_fuzz_random(dapi_fuzz_random dapi dapi 300000 "TZ=MSK-3" "TAVRIX_LANG=en_
 add_test(NAME answer_readers_fuzz_complete
   COMMAND ${Python3_EXECUTABLE} ${TAVRIX_FUZZ_DIR}/check_answer_readers.py ${CMAKE_SOURCE_DIR})
 # The check itself, over small trees of its own: a reader named only in a
-# comment does not count.
+# comment does not count, a base written with its namespace does, and a type
+# that only inherits its reader is not asked for.
 add_test(NAME answer_readers_check_selftest
   COMMAND ${Python3_EXECUTABLE} ${TAVRIX_FUZZ_DIR}/test_check_answer_readers.py -v)
 

@@ -4,7 +4,10 @@
 Each case writes a tree of one header and one fuzz entry into a temporary
 directory and runs the check on it: a tree whose entry names every answer
 type passes; an entry that names a reader only inside a comment lacks it,
-and the check fails naming that type.
+and the check fails naming that type. An answer type whose base is written
+with its namespace is checked as one with the bare base; a type that only
+inherits its reader (none declared in its own body) is not demanded, one
+that declares its own is.
 
     test_check_answer_readers.py [-v]
 """
@@ -49,13 +52,18 @@ def entry(lines):
     return f"const std::vector<Reader> kReaders = {{\n{body}\n}};\n"
 
 
+def header_with(extra):
+    """HEADER and, after it, the answer types `extra` in the library's namespace."""
+    return f"{HEADER}namespace tavrix {{\n{extra}}}  // namespace tavrix\n"
+
+
 class CheckAnswerReaders(unittest.TestCase):
-    def run_check(self, entry_text):
-        """Runs the check on a tree of HEADER and the given entry; (exit code, output)."""
+    def run_check(self, entry_text, header=HEADER):
+        """Runs the check on a tree of `header` and the given entry; (exit code, output)."""
         with tempfile.TemporaryDirectory(prefix="tavrix_readers_") as root:
             tree = pathlib.Path(root)
             (tree / "src").mkdir()
-            (tree / "src" / "x.h").write_text(HEADER, encoding="utf-8")
+            (tree / "src" / "x.h").write_text(header, encoding="utf-8")
             (tree / "tests" / "fuzz").mkdir(parents=True)
             (tree / "tests" / "fuzz" / "fuzz_answer_readers.cpp").write_text(entry_text, encoding="utf-8")
             done = subprocess.run(
@@ -93,6 +101,64 @@ class CheckAnswerReaders(unittest.TestCase):
         self.assertNotEqual(code, 0, output)
         self.assertIn(f"answer type {MISSING} has no reader", output)
 
+    def test_a_base_written_with_its_namespace_is_checked(self):
+        bases = {
+            "public and from the global namespace": "public ::tavrix::BaseResponse",
+            "public and from the library's": "public tavrix::BaseResponse",
+            "from the global namespace": "::tavrix::BaseResponse",
+            "spaced around the colons": "public tavrix :: BaseResponse",
+            "an answer type between": "public ::tavrix::GetFNFreeMemoryCommandFields",
+        }
+        for what, base in bases.items():
+            with self.subTest(what):
+                header = header_with(f"struct QualifiedBaseFields : {base} {{\n"
+                                     "    unsigned extra = 0;\n"
+                                     "    void readFields(ByteStream& s);\n"
+                                     "};\n")
+                code, output = self.run_check(entry(READERS.values()), header)
+                self.assertNotEqual(code, 0, output)
+                self.assertIn("answer type QualifiedBaseFields has no reader", output)
+                self.assertIn("4 answer types, 3 with a reader", output)
+                named = list(READERS.values()) + ["reads<QualifiedBaseFields>([](P& p) { return p.qualified(); }),"]
+                code, output = self.run_check(entry(named), header)
+                self.assertEqual(code, 0, output)
+                self.assertIn("4 answer types, 4 with a reader", output)
+
+    def test_only_a_reader_of_its_own_makes_a_derived_type_checked(self):
+        # None of these declares readFields in its own body: its reader is
+        # its base's, so the fuzz entry need not name it.
+        inheriting = {
+            "no reader at all": "",
+            "the base's reader brought in by name": "    using GetFNFreeMemoryCommandFields::readFields;\n",
+            "a reader of a member type only": "    struct Entry {\n"
+                                              "        unsigned value = 0;\n"
+                                              "        void readFields(ByteStream& s);\n"
+                                              "    };\n"
+                                              "    Entry entry;\n",
+        }
+        for what, body in inheriting.items():
+            with self.subTest(what):
+                header = header_with("struct InheritingFields : public GetFNFreeMemoryCommandFields {\n"
+                                     f"    unsigned extra = 0;\n{body}}};\n")
+                code, output = self.run_check(entry(READERS.values()), header)
+                self.assertEqual(code, 0, output)
+                self.assertNotIn("InheritingFields", output)
+                self.assertIn("3 answer types, 3 with a reader", output)
+        # Each of these declares its own: left out of the entry, it fails.
+        own = {
+            "its stream named bare": "void readFields(ByteStream& s);",
+            "its stream named with the namespace": "void readFields(tavrix::ByteStream& s);",
+            "its stream named from the global namespace": "void readFields(::tavrix::ByteStream& s);",
+            "defined in the body": "void readFields(ByteStream& s) { s.skip(1); }",
+        }
+        for what, reader in own.items():
+            with self.subTest(what):
+                header = header_with("struct OwnReaderFields : GetFNFreeMemoryCommandFields {\n"
+                                     f"    unsigned extra = 0;\n    {reader}\n}};\n")
+                code, output = self.run_check(entry(READERS.values()), header)
+                self.assertNotEqual(code, 0, output)
+                self.assertIn("answer type OwnReaderFields has no reader", output)
+                self.assertIn("4 answer types, 3 with a reader", output)
 
 if __name__ == "__main__":
     unittest.main()
