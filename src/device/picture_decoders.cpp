@@ -495,9 +495,12 @@ Dots decodeBmp(std::FILE* file, std::uint64_t size, const GraphicsLimits& limits
     std::uint64_t paletteAt = std::uint64_t{kFileHeaderBytes} + headerSize;
     // Some writers (ImageMagick's 16-bit BMP3) declare bit fields after a
     // 40-byte header but put the pixels right after it, where the masks
-    // would be: when the rows fit from there, they are 5-6-5.
+    // would be: when the file is too short for the masks and the rows after
+    // them, but the rows fit from the offset, they are 5-6-5. A file with
+    // room for both keeps its masks, whatever its offset says.
     const bool masksMissing = bitFields && bits == 16 && paletteAt < sizeof head && offset < sizeof head &&
-                              offset >= paletteAt && offset + rowBytes * rows <= size;
+                              offset >= paletteAt && offset + rowBytes * rows <= size &&
+                              sizeof head + rowBytes * rows > size;
     if (bitFields && !masksMissing) {
         paletteAt = std::max<std::uint64_t>(paletteAt, sizeof head);
         if (size < sizeof head || std::fread(head + kHeads, 1, 12, file) != 12)

@@ -939,6 +939,13 @@ TEST_F(Pictures, PicturesPrintTheDotsOfTheirCleanTwins) {
                                                   le32(0xF800) + le32(0x07E0) + le32(0x001F) +
                                                       bmpRows(w, h, 16, false, r5g6b5),
                                                   3))});
+    // The same masks and pixels with an offset field that points at the
+    // masks: the file holds both, so the masks are read.
+    cases.push_back({"16-bit bmp of 5-6-5 whose offset points at its masks", exactTwin,
+                     bytesFile("565-offset.bmp", bmpFile(w, h, 16, 0, 54,
+                                                         le32(0xF800) + le32(0x07E0) + le32(0x001F) +
+                                                             bmpRows(w, h, 16, false, r5g6b5),
+                                                         3))});
     // ImageMagick's 16-bit BMP3: bit fields declared, no room left for their
     // masks, the pixels at 54 and 5-6-5.
     Source exactSource{w, h, false, {}};
