@@ -923,10 +923,12 @@ TEST_F(Pictures, PicturesPrintTheDotsOfTheirCleanTwins) {
     // 5-6-5 pixels: each field scaled to 0..255, so that exact colours print
     // as at 24 bits. Blocks of black, white, pure red, green and blue, and
     // greys on both sides of the threshold (of 5 bits 12 and 13 below it,
-    // 18 and 20 above; 6-bit green twice that).
+    // 18 and 20 above; 6-bit green twice that). 0, 138, 247 is 0, 34, 30 in
+    // 5-6-5, whose rounded scale gives 0 + 138 + 247 = 385, light, and a
+    // truncated one 0 + 137 + 246 = 383, dark.
     const std::vector<Rgb> exact = {{0, 0, 0},       {255, 255, 255}, {255, 0, 0},     {0, 255, 0},
                                     {0, 0, 255},     {99, 97, 99},    {107, 105, 107}, {148, 146, 148},
-                                    {165, 162, 165}, {82, 81, 82}};
+                                    {165, 162, 165}, {82, 81, 82},    {0, 138, 247}};
     const auto exactIndex = [&](std::uint32_t x, std::uint32_t y) { return (x / 4 + y) % exact.size(); };
     const std::string exactTwin =
         bytesFile("exact24.bmp", bmp24(w, h, [&](auto x, auto y) { return exact[exactIndex(x, y)]; }));
