@@ -324,7 +324,9 @@ std::string topDownOf(const std::string& bmp, std::uint32_t rowBytes) {
 // A PNG of 8-bit RGB rows whose zlib stream carries `zeroBytes` bytes and
 // `zeroMiB` MiB of zeros after the last row (the rows' data ends, the
 // stream does not), the MiB made of one flushed block of zeros repeated.
-std::string pngWithZeroTail(const Source& source, std::uint32_t zeroMiB, std::uint32_t zeroBytes = 0) {
+// Interlaced: the rows in Adam7's seven passes, the last pass last.
+std::string pngWithZeroTail(const Source& source, std::uint32_t zeroMiB, std::uint32_t zeroBytes = 0,
+                            bool interlaced = false) {
     const auto be32 = [](std::uint32_t v) {
         return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
                            static_cast<char>(v)};
@@ -335,11 +337,24 @@ std::string pngWithZeroTail(const Source& source, std::uint32_t zeroMiB, std::ui
             ::crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
         return be32(static_cast<std::uint32_t>(data.size())) + typed + be32(static_cast<std::uint32_t>(crc));
     };
+    // Each pass: its first column and row, then the steps between them.
+    using Pass = std::array<std::uint32_t, 4>;
+    const std::vector<Pass> passes =
+        interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                   : std::vector<Pass>{{0, 0, 1, 1}};
     std::string raw;
-    for (std::uint32_t y = 0; y < source.height; ++y) {
-        raw += '\0';  // filter type: none
-        raw.append(source.values.begin() + 3 * std::size_t{y} * source.width,
-                   source.values.begin() + 3 * std::size_t{y + 1} * source.width);
+    for (const Pass& pass : passes) {
+        // A pass without pixels has no rows.
+        if (pass[0] >= source.width)
+            continue;
+        for (std::uint32_t y = pass[1]; y < source.height; y += pass[3]) {
+            raw += '\0';  // filter type: none
+            for (std::uint32_t x = pass[0]; x < source.width; x += pass[2]) {
+                const auto pixel = source.values.begin() + 3 * (std::size_t{y} * source.width + x);
+                raw.append(pixel, pixel + 3);
+            }
+        }
     }
     raw.append(zeroBytes, '\0');
     z_stream z{};
@@ -368,7 +383,8 @@ std::string pngWithZeroTail(const Source& source, std::uint32_t zeroMiB, std::ui
     }
     // The last block: stored, empty; then the checksum.
     stream += std::string{'\x01', '\x00', '\x00', '\xFF', '\xFF'} + be32(static_cast<std::uint32_t>(adler));
-    const std::string header = be32(source.width) + be32(source.height) + std::string{8, 2, 0, 0, 0};
+    const std::string header =
+        be32(source.width) + be32(source.height) + std::string{8, 2, 0, 0, interlaced ? '\1' : '\0'};
     return "\x89PNG\r\n\x1A\n" + chunk("IHDR", header) + chunk("IDAT", stream) + chunk("IEND", "");
 }
 
@@ -1072,15 +1088,33 @@ TEST_F(Pictures, RefusalsNameTheirCause) {
     ASSERT_NE(table, std::string::npos);
     // A PNG whose image stream ends in a wrong checksum (its chunk's own CRC
     // made right).
-    std::string png = pngWithZeroTail(paletteSource(40, 10, false, 29), 0);
-    const std::size_t idat = png.find("IDAT");
-    ASSERT_NE(idat, std::string::npos);
-    const std::size_t idatEnd = png.find("IEND") - 4;  // the IEND chunk begins with its length
-    png[idatEnd - 5] = static_cast<char>(png[idatEnd - 5] ^ 0x01);
-    const auto crc =
-        ::crc32(0, reinterpret_cast<const Bytef*>(png.data() + idat), static_cast<uInt>(idatEnd - 4 - idat));
-    for (int b = 0; b < 4; ++b)
-        png[idatEnd - 4 + b] = static_cast<char>(crc >> (24 - 8 * b));
+    const Source checked = paletteSource(40, 10, false, 29);
+    // Where the checksum of a PNG's one image data chunk begins (its chunk's
+    // CRC follows it, then the end chunk's length).
+    const auto checksumAt = [](const std::string& png) { return png.find("IEND") - 4 - 4 - 4; };
+    // The PNG with its image data chunk's CRC made right again.
+    const auto withChunkCrc = [&](std::string png) {
+        const std::size_t idat = png.find("IDAT");
+        const std::size_t crcAt = checksumAt(png) + 4;
+        const auto crc =
+            ::crc32(0, reinterpret_cast<const Bytef*>(png.data() + idat), static_cast<uInt>(crcAt - idat));
+        for (int b = 0; b < 4; ++b)
+            png[crcAt + b] = static_cast<char>(crc >> (24 - 8 * b));
+        return png;
+    };
+    std::string png = pngWithZeroTail(checked, 0);
+    ASSERT_NE(png.find("IDAT"), std::string::npos);
+    png[checksumAt(png) + 3] = static_cast<char>(png[checksumAt(png) + 3] ^ 0x01);
+    png = withChunkCrc(png);
+    // An interlaced PNG whose last pass holds a wrong last pixel: its stream
+    // inflates whole, to the checksum of the true pixels.
+    Source damaged = checked;
+    damaged.values.back() = static_cast<std::uint8_t>(damaged.values.back() ^ 0x80);
+    std::string lastPass = pngWithZeroTail(damaged, 0, 0, true);
+    ASSERT_EQ(lastPass.at(28), 1);  // Adam7
+    const std::string truePasses = pngWithZeroTail(checked, 0, 0, true);
+    lastPass.replace(checksumAt(lastPass), 4, truePasses.substr(checksumAt(truePasses), 4));
+    lastPass = withChunkCrc(lastPass);
 
     struct Case {
         const char* name;
@@ -1092,6 +1126,8 @@ TEST_F(Pictures, RefusalsNameTheirCause) {
         {"jpeg cut in its Huffman table", bytesFile("cut-table.jpg", jpeg.substr(0, table + 12)),
          "JPEG header: Premature end of JPEG file"},
         {"png with a wrong checksum", bytesFile("checksum.png", png),
+         "PNG data corrupt: IDAT: IDAT: ADLER32 checksum mismatch"},
+        {"interlaced png whose last pass is damaged", bytesFile("last-pass.png", lastPass),
          "PNG data corrupt: IDAT: IDAT: ADLER32 checksum mismatch"},
     };
     for (const auto& c : cases) {
@@ -1112,6 +1148,12 @@ TEST_F(Pictures, RefusalsNameTheirCause) {
         }
         expectRefused(c.path);
     }
+    // The same passes with their true pixels print the picture.
+    ci.Set_FileName(bytesFile("true-passes.png", truePasses));
+    ci.Set_CenterImage(false);
+    ci.Set_FirstLineNumber(1);
+    ASSERT_EQ(ci.LoadImage(), 0) << ci.Get_ResultCodeDescription();
+    expectLoaded(checked, 1, 0, "graphics512", 64);
 }
 
 TEST_F(Pictures, BadPicturesLeaveNoMemoryBehind) {
