@@ -2,6 +2,7 @@
 // emulator's graphics buffer, and compared pixel row by pixel row with the
 // source picture thresholded here.
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -22,6 +24,7 @@
 #include "device/picture_decoders.h"
 #include "foundations/host_file.h"
 #include "foundations/messages.h"
+#include "support/watchdog.h"
 #include "test_print_support.h"
 
 namespace tavrix::test {
@@ -250,6 +253,39 @@ std::string le16(std::uint32_t v) {
 std::string le32(std::uint32_t v) {
     return le16(v & 0xFFFF) + le16(v >> 16);
 }
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+// Writes a file of `size` bytes at `path` that holds `pieces` at their
+// offsets and is a hole elsewhere. The reason when the file system holds
+// no such file, or not sparse; empty when it is written.
+std::string writeSparse(const std::string& path, std::uint64_t size,
+                        const std::vector<std::pair<std::uint64_t, std::string>>& pieces) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        ADD_FAILURE() << path << " cannot be made: " << std::strerror(errno);
+        return "no file";
+    }
+    std::string why;
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        why = "the temporary file system holds no file of " + std::to_string(size) +
+              " bytes: " + std::strerror(errno);
+    for (const auto& [at, bytes] : pieces) {
+        if (why.empty()) {
+            EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+                      static_cast<ssize_t>(bytes.size()))
+                << std::strerror(errno);
+        }
+    }
+    struct stat info {};
+    if (why.empty() && (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_blocks) * 512 >
+                                                       (std::uint64_t{64} << 20) + 4096 * pieces.size()))
+        why = "the temporary file system does not keep a file of " + std::to_string(size) + " bytes sparse";
+    ::close(fd);
+    return why;
+}
 
 // A BMP file header and 40-byte info header followed by `body` (palette and
 // pixels); the file size field tells the true size. Compression 3: bit
@@ -327,10 +363,6 @@ std::string topDownOf(const std::string& bmp, std::uint32_t rowBytes) {
 // Interlaced: the rows in Adam7's seven passes, the last pass last.
 std::string pngWithZeroTail(const Source& source, std::uint32_t zeroMiB, std::uint32_t zeroBytes = 0,
                             bool interlaced = false) {
-    const auto be32 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                           static_cast<char>(v)};
-    };
     const auto chunk = [&](const char* type, const std::string& data) {
         const std::string typed = type + data;
         const auto crc =
@@ -1010,6 +1042,81 @@ TEST_F(Pictures, PicturesPrintTheDotsOfTheirCleanTwins) {
         expectLikeTwin(c.twin, c.variant);
     }
     EXPECT_EQ(stderrText.text(), "");
+}
+
+// Nothing after a picture's last row is read but the end a PNG must have:
+// a PNG whose rows are followed by a terabyte of image data in chunks of a
+// GiB, then its end chunk, and a single-scan JPEG with a terabyte of zeros
+// before its end marker (sparse files) load as their clean twins do.
+// Reading either tail would take many minutes; the watchdog only tells a
+// load from a hang.
+TEST_F(Pictures, TailsAfterTheLastRowAreNotRead) {
+    constexpr std::uint64_t kTail = std::uint64_t{1} << 40;
+    constexpr std::uint32_t kChunk = 1u << 30;
+    const std::string png = pngWithZeroTail(paletteSource(40, 10, false, 21), 0);
+    const std::string end = png.substr(png.size() - 12);
+    ASSERT_EQ(end.substr(4, 4), "IEND");
+    // The CRC of an image data chunk of zeros: that of its type, then of a
+    // MiB of zeros doubled up to the chunk's length.
+    const std::string mib(1 << 20, '\0');
+    uLong zeros = ::crc32(0, reinterpret_cast<const Bytef*>(mib.data()), static_cast<uInt>(mib.size()));
+    for (z_off_t length = 1 << 20; length < z_off_t{kChunk}; length *= 2)
+        zeros = ::crc32_combine(zeros, zeros, length);
+    const auto chunkCrc = static_cast<std::uint32_t>(
+        ::crc32_combine(::crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4), zeros, z_off_t{kChunk}));
+    std::vector<std::pair<std::uint64_t, std::string>> pngPieces = {{0, png.substr(0, png.size() - 12)}};
+    std::uint64_t at = png.size() - 12;
+    for (std::uint64_t n = 0; n < kTail / kChunk; ++n, at += 12 + std::uint64_t{kChunk}) {
+        pngPieces.push_back({at, be32(kChunk) + "IDAT"});
+        pngPieces.push_back({at + 8 + kChunk, be32(chunkCrc)});
+    }
+    pngPieces.push_back({at, end});
+    const std::uint64_t pngSize = at + end.size();
+
+    const std::string cleanJpeg = make(colourBlockSource(64, 48), "clean.jpg", "-quality 90");
+    const std::string jpeg = readFile(cleanJpeg);
+    ASSERT_EQ(jpeg.find("\xFF\xC2"), std::string::npos);  // a single scan
+    ASSERT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
+    const std::uint64_t jpegSize = jpeg.size() + kTail;
+
+    struct Case {
+        const char* name;
+        std::string twin;
+        std::string variant;
+        std::uint64_t size;
+        std::vector<std::pair<std::uint64_t, std::string>> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"png with a terabyte of image data chunks after its last row", bytesFile("clean.png", png),
+         dir.file("tail.png"), pngSize, pngPieces},
+        {"single-scan jpeg with a terabyte of zeros before its end marker",
+         cleanJpeg,
+         dir.file("tail.jpg"),
+         jpegSize,
+         {{0, jpeg.substr(0, jpeg.size() - 2)}, {jpegSize - 2, "\xFF\xD9"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string why = writeSparse(c.variant, c.size, c.pieces);
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        Watchdog watchdog(std::string("loading the ") + c.name, std::chrono::seconds{60});
+        expectLikeTwin(c.twin, c.variant);
+    }
+
+    // The PNG still needs its end chunk, and a sound one.
+    const std::string tail = dir.file("tail.png");
+    for (const auto& [name, last] : std::vector<std::pair<const char*, std::string>>{
+             {"png cut before its end chunk", ""},
+             {"png with a wrong CRC in its end chunk",
+              end.substr(0, 11) + static_cast<char>(end[11] ^ 0x01)}}) {
+        SCOPED_TRACE(name);
+        auto pieces = pngPieces;
+        pieces.back().second = last;
+        ASSERT_EQ(writeSparse(tail, pngSize - end.size() + last.size(), pieces), "");
+        Watchdog watchdog(std::string("loading the ") + name, std::chrono::seconds{60});
+        expectRefused(tail);
+    }
 }
 
 // A negative height stores the rows from the top down: such a BMP prints
