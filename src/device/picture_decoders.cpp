@@ -10,6 +10,7 @@
 // After jpeglib.h, which it needs.
 #include <jerror.h>
 #include <png.h>
+#include <zlib.h>
 
 namespace tavrix::picture {
 namespace {
@@ -200,6 +201,56 @@ struct PngPush {
     static void onEnd(png_structp png, png_infop) { of(png).ended = true; }
 };
 
+// A PNG file is its signature, then chunks: a 4-byte length (of at most
+// 2^31 - 1, as libpng allows), a 4-byte type, the data and a 4-byte CRC.
+constexpr std::uint64_t kPngSignatureBytes = 8;
+constexpr std::uint32_t kPngLongestChunk = 0x7FFFFFFFu;
+
+std::uint32_t bigEndian32(const unsigned char* p) noexcept {
+    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+bool isChunk(const unsigned char* type, const char* name) noexcept {
+    return std::memcmp(type, name, 4) == 0;
+}
+
+// A chunk type as libpng names it in its messages: a byte that is not a
+// letter as its hex value in brackets.
+std::string chunkName(const unsigned char* type) {
+    std::string name;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned c = type[i];
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))
+            name += static_cast<char>(c);
+        else
+            name += fmt::format("[{:02X}]", c);
+    }
+    return name;
+}
+
+// Reads the rest of an end chunk of `length` bytes of data whose type was
+// just read, and checks it as libpng does: a wrong CRC refuses the picture,
+// data in it is only a warning. False when the file ends first.
+bool readEndChunk(std::FILE* file, std::uint32_t length, std::vector<unsigned char>& buffer,
+                  PngReader& reader) {
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>("IEND"), 4);
+    for (std::uint32_t left = length; left > 0;) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        if (std::fread(buffer.data(), 1, piece, file) != piece)
+            return false;
+        crc = crc32(crc, buffer.data(), static_cast<uInt>(piece));
+        left -= static_cast<std::uint32_t>(piece);
+    }
+    unsigned char stored[4] = {};
+    if (std::fread(stored, 1, sizeof stored, file) != sizeof stored)
+        return false;
+    if (bigEndian32(stored) != static_cast<std::uint32_t>(crc))
+        throw UndecodablePicture("PNG data: IEND: CRC error");
+    if (length != 0)
+        remember(reader.warning, "IEND: invalid");
+    return true;
+}
+
 // ---- JPEG --------------------------------------------------------------------
 
 // The libjpeg structures of one decoding, destroyed on every path.
@@ -351,19 +402,72 @@ Dots decodePng(std::FILE* file, const GraphicsLimits& limits) {
     PngPush push;
     push.limits = &limits;
     std::vector<unsigned char> buffer(64 * 1024);
-    // Fed up to the end chunk; what follows it is not read.
+    unsigned char head[8] = {};  // a chunk's length and type
+    // Feeds the next `count` bytes of the file to libpng; false when the
+    // file ends first.
+    const auto feed = [&](std::uint64_t count) {
+        while (count > 0 && !push.ended) {
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
+            const std::size_t got = std::fread(buffer.data(), 1, piece, file);
+            if (got == 0)
+                return false;
+            png_process_data(png, info, buffer.data(), got);
+            count -= got;
+        }
+        return true;
+    };
+    // Fed chunk by chunk up to the end chunk, or up to the end of the chunk
+    // that brings the last row.
     if (!guarded(png_jmpbuf(png), [&] {
             png_set_progressive_read_fn(png, &push, PngPush::onInfo, PngPush::onRow, PngPush::onEnd);
-            while (!push.ended) {
-                const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
-                if (got == 0)
+            if (!feed(kPngSignatureBytes))
+                return;
+            while (!push.ended && !push.rowsDone) {
+                const std::size_t got = std::fread(head, 1, sizeof head, file);
+                if (got > 0)
+                    png_process_data(png, info, head, got);
+                if (got < sizeof head || !feed(std::uint64_t{bigEndian32(head)} + 4))
                     return;
-                png_process_data(png, info, buffer.data(), got);
             }
         })) {
         if (push.tooLarge)
             checkPictureSize(push.width, push.height, limits);
         reader.fail("PNG data");
+    }
+    // After the last row the chunks up to the end chunk are stepped over by
+    // their lengths, unread: however long, they cost a seek each. Their
+    // types alone still count as libpng counts them there: a length past
+    // the largest and a critical chunk other than image data or a palette
+    // refuse the picture.
+    bool steppedOverImageData = false;
+    while (push.rowsDone && !push.ended && std::fread(head, 1, sizeof head, file) == sizeof head) {
+        const std::uint32_t length = bigEndian32(head);
+        if (length > kPngLongestChunk)
+            throw UndecodablePicture("PNG data: PNG unsigned integer out of range");
+        const unsigned char* type = head + 4;
+        if (isChunk(type, "IEND")) {
+            if (!steppedOverImageData) {
+                // The chunks stepped over did not go on with the image
+                // data: libpng judges the end chunk as it would have.
+                if (!guarded(png_jmpbuf(png), [&] {
+                        png_process_data(png, info, head, sizeof head);
+                        feed(std::uint64_t{length} + 4);
+                    }))
+                    reader.fail("PNG data");
+                break;
+            }
+            // libpng, missing the image data stepped over, would take the
+            // stream for cut short.
+            push.ended = readEndChunk(file, length, buffer, reader);
+            break;
+        }
+        if ((type[0] & 0x20) == 0 && !isChunk(type, "IDAT") && !isChunk(type, "PLTE"))
+            throw UndecodablePicture(
+                fmt::format("PNG data: {}: {}", chunkName(type),
+                            isChunk(type, "IHDR") ? "out of place" : "unhandled critical chunk"));
+        steppedOverImageData = steppedOverImageData || isChunk(type, "IDAT");
+        if (fseeko(file, static_cast<off_t>(length) + 4, SEEK_CUR) != 0)
+            break;
     }
     // A stream libpng warned about before the last row is corrupt. Once every
     // row is read and the end chunk reached, whatever the compressed stream
@@ -434,7 +538,14 @@ Dots decodeJpeg(std::FILE* file, const GraphicsLimits& limits) {
             // have brought every coefficient (the progression state is freed
             // with the image when the decompression finishes).
             complete = !reader.errors.endBeforeRows || !multipleScans || reader.coefficientsComplete();
-            jpeg_finish_decompress(&info);
+            // A single scan is read no further than its last row: whatever
+            // lies between it and the end marker is not read (finishing
+            // would read up to the marker). Several scans were read whole
+            // before the first row.
+            if (multipleScans)
+                jpeg_finish_decompress(&info);
+            else
+                jpeg_abort_decompress(&info);
         }))
         reader.fail("JPEG data");
     if (!whole || reader.errors.dataMissing)
@@ -495,9 +606,12 @@ Dots decodeBmp(std::FILE* file, std::uint64_t size, const GraphicsLimits& limits
     std::uint64_t paletteAt = std::uint64_t{kFileHeaderBytes} + headerSize;
     // Some writers (ImageMagick's 16-bit BMP3) declare bit fields after a
     // 40-byte header but put the pixels right after it, where the masks
-    // would be: when the rows fit from there, they are 5-6-5.
+    // would be: when the file is too short for the masks and the rows after
+    // them, but the rows fit from the offset, they are 5-6-5. A file with
+    // room for both keeps its masks, whatever its offset says.
     const bool masksMissing = bitFields && bits == 16 && paletteAt < sizeof head && offset < sizeof head &&
-                              offset >= paletteAt && offset + rowBytes * rows <= size;
+                              offset >= paletteAt && offset + rowBytes * rows <= size &&
+                              sizeof head + rowBytes * rows > size;
     if (bitFields && !masksMissing) {
         paletteAt = std::max<std::uint64_t>(paletteAt, sizeof head);
         if (size < sizeof head || std::fread(head + kHeads, 1, 12, file) != 12)

@@ -39,8 +39,10 @@ std::uint32_t littleEndian(const unsigned char* p, int bytes) noexcept;
 // decoders call it once the header is read, before the pixels are allocated.
 void checkPictureSize(std::uint32_t width, std::uint32_t height, const GraphicsLimits& limits);
 
-// Decode the whole file from its current position; UndecodablePicture when
-// it is not a whole, sound picture of that kind.
+// Decode the file from its current position; UndecodablePicture when it is
+// not a whole, sound picture of that kind. Nothing after the last row is
+// read but a PNG's end chunk: the PNG chunks before it are stepped over by
+// their lengths, and a single-scan JPEG is left at its last row.
 Dots decodePng(std::FILE* file, const GraphicsLimits& limits);
 Dots decodeJpeg(std::FILE* file, const GraphicsLimits& limits);
 

@@ -2,6 +2,7 @@
 // emulator's graphics buffer, and compared pixel row by pixel row with the
 // source picture thresholded here.
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -22,6 +24,7 @@
 #include "device/picture_decoders.h"
 #include "foundations/host_file.h"
 #include "foundations/messages.h"
+#include "support/watchdog.h"
 #include "test_print_support.h"
 
 namespace tavrix::test {
@@ -250,6 +253,39 @@ std::string le16(std::uint32_t v) {
 std::string le32(std::uint32_t v) {
     return le16(v & 0xFFFF) + le16(v >> 16);
 }
+std::string be32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+// Writes a file of `size` bytes at `path` that holds `pieces` at their
+// offsets and is a hole elsewhere. The reason when the file system holds
+// no such file, or not sparse; empty when it is written.
+std::string writeSparse(const std::string& path, std::uint64_t size,
+                        const std::vector<std::pair<std::uint64_t, std::string>>& pieces) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        ADD_FAILURE() << path << " cannot be made: " << std::strerror(errno);
+        return "no file";
+    }
+    std::string why;
+    if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        why = "the temporary file system holds no file of " + std::to_string(size) +
+              " bytes: " + std::strerror(errno);
+    for (const auto& [at, bytes] : pieces) {
+        if (why.empty()) {
+            EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+                      static_cast<ssize_t>(bytes.size()))
+                << std::strerror(errno);
+        }
+    }
+    struct stat info {};
+    if (why.empty() && (::fstat(fd, &info) != 0 || static_cast<std::uint64_t>(info.st_blocks) * 512 >
+                                                       (std::uint64_t{64} << 20) + 4096 * pieces.size()))
+        why = "the temporary file system does not keep a file of " + std::to_string(size) + " bytes sparse";
+    ::close(fd);
+    return why;
+}
 
 // A BMP file header and 40-byte info header followed by `body` (palette and
 // pixels); the file size field tells the true size. Compression 3: bit
@@ -324,22 +360,33 @@ std::string topDownOf(const std::string& bmp, std::uint32_t rowBytes) {
 // A PNG of 8-bit RGB rows whose zlib stream carries `zeroBytes` bytes and
 // `zeroMiB` MiB of zeros after the last row (the rows' data ends, the
 // stream does not), the MiB made of one flushed block of zeros repeated.
-std::string pngWithZeroTail(const Source& source, std::uint32_t zeroMiB, std::uint32_t zeroBytes = 0) {
-    const auto be32 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                           static_cast<char>(v)};
-    };
+// Interlaced: the rows in Adam7's seven passes, the last pass last.
+std::string pngWithZeroTail(const Source& source, std::uint32_t zeroMiB, std::uint32_t zeroBytes = 0,
+                            bool interlaced = false) {
     const auto chunk = [&](const char* type, const std::string& data) {
         const std::string typed = type + data;
         const auto crc =
             ::crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()));
         return be32(static_cast<std::uint32_t>(data.size())) + typed + be32(static_cast<std::uint32_t>(crc));
     };
+    // Each pass: its first column and row, then the steps between them.
+    using Pass = std::array<std::uint32_t, 4>;
+    const std::vector<Pass> passes =
+        interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                   : std::vector<Pass>{{0, 0, 1, 1}};
     std::string raw;
-    for (std::uint32_t y = 0; y < source.height; ++y) {
-        raw += '\0';  // filter type: none
-        raw.append(source.values.begin() + 3 * std::size_t{y} * source.width,
-                   source.values.begin() + 3 * std::size_t{y + 1} * source.width);
+    for (const Pass& pass : passes) {
+        // A pass without pixels has no rows.
+        if (pass[0] >= source.width)
+            continue;
+        for (std::uint32_t y = pass[1]; y < source.height; y += pass[3]) {
+            raw += '\0';  // filter type: none
+            for (std::uint32_t x = pass[0]; x < source.width; x += pass[2]) {
+                const auto pixel = source.values.begin() + 3 * (std::size_t{y} * source.width + x);
+                raw.append(pixel, pixel + 3);
+            }
+        }
     }
     raw.append(zeroBytes, '\0');
     z_stream z{};
@@ -368,7 +415,8 @@ std::string pngWithZeroTail(const Source& source, std::uint32_t zeroMiB, std::ui
     }
     // The last block: stored, empty; then the checksum.
     stream += std::string{'\x01', '\x00', '\x00', '\xFF', '\xFF'} + be32(static_cast<std::uint32_t>(adler));
-    const std::string header = be32(source.width) + be32(source.height) + std::string{8, 2, 0, 0, 0};
+    const std::string header =
+        be32(source.width) + be32(source.height) + std::string{8, 2, 0, 0, interlaced ? '\1' : '\0'};
     return "\x89PNG\r\n\x1A\n" + chunk("IHDR", header) + chunk("IDAT", stream) + chunk("IEND", "");
 }
 
@@ -923,10 +971,12 @@ TEST_F(Pictures, PicturesPrintTheDotsOfTheirCleanTwins) {
     // 5-6-5 pixels: each field scaled to 0..255, so that exact colours print
     // as at 24 bits. Blocks of black, white, pure red, green and blue, and
     // greys on both sides of the threshold (of 5 bits 12 and 13 below it,
-    // 18 and 20 above; 6-bit green twice that).
+    // 18 and 20 above; 6-bit green twice that). 0, 138, 247 is 0, 34, 30 in
+    // 5-6-5, whose rounded scale gives 0 + 138 + 247 = 385, light, and a
+    // truncated one 0 + 137 + 246 = 383, dark.
     const std::vector<Rgb> exact = {{0, 0, 0},       {255, 255, 255}, {255, 0, 0},     {0, 255, 0},
                                     {0, 0, 255},     {99, 97, 99},    {107, 105, 107}, {148, 146, 148},
-                                    {165, 162, 165}, {82, 81, 82}};
+                                    {165, 162, 165}, {82, 81, 82},    {0, 138, 247}};
     const auto exactIndex = [&](std::uint32_t x, std::uint32_t y) { return (x / 4 + y) % exact.size(); };
     const std::string exactTwin =
         bytesFile("exact24.bmp", bmp24(w, h, [&](auto x, auto y) { return exact[exactIndex(x, y)]; }));
@@ -939,6 +989,13 @@ TEST_F(Pictures, PicturesPrintTheDotsOfTheirCleanTwins) {
                                                   le32(0xF800) + le32(0x07E0) + le32(0x001F) +
                                                       bmpRows(w, h, 16, false, r5g6b5),
                                                   3))});
+    // The same masks and pixels with an offset field that points at the
+    // masks: the file holds both, so the masks are read.
+    cases.push_back({"16-bit bmp of 5-6-5 whose offset points at its masks", exactTwin,
+                     bytesFile("565-offset.bmp", bmpFile(w, h, 16, 0, 54,
+                                                         le32(0xF800) + le32(0x07E0) + le32(0x001F) +
+                                                             bmpRows(w, h, 16, false, r5g6b5),
+                                                         3))});
     // ImageMagick's 16-bit BMP3: bit fields declared, no room left for their
     // masks, the pixels at 54 and 5-6-5.
     Source exactSource{w, h, false, {}};
@@ -985,6 +1042,81 @@ TEST_F(Pictures, PicturesPrintTheDotsOfTheirCleanTwins) {
         expectLikeTwin(c.twin, c.variant);
     }
     EXPECT_EQ(stderrText.text(), "");
+}
+
+// Nothing after a picture's last row is read but the end a PNG must have:
+// a PNG whose rows are followed by a terabyte of image data in chunks of a
+// GiB, then its end chunk, and a single-scan JPEG with a terabyte of zeros
+// before its end marker (sparse files) load as their clean twins do.
+// Reading either tail would take many minutes; the watchdog only tells a
+// load from a hang.
+TEST_F(Pictures, TailsAfterTheLastRowAreNotRead) {
+    constexpr std::uint64_t kTail = std::uint64_t{1} << 40;
+    constexpr std::uint32_t kChunk = 1u << 30;
+    const std::string png = pngWithZeroTail(paletteSource(40, 10, false, 21), 0);
+    const std::string end = png.substr(png.size() - 12);
+    ASSERT_EQ(end.substr(4, 4), "IEND");
+    // The CRC of an image data chunk of zeros: that of its type, then of a
+    // MiB of zeros doubled up to the chunk's length.
+    const std::string mib(1 << 20, '\0');
+    uLong zeros = ::crc32(0, reinterpret_cast<const Bytef*>(mib.data()), static_cast<uInt>(mib.size()));
+    for (z_off_t length = 1 << 20; length < z_off_t{kChunk}; length *= 2)
+        zeros = ::crc32_combine(zeros, zeros, length);
+    const auto chunkCrc = static_cast<std::uint32_t>(
+        ::crc32_combine(::crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4), zeros, z_off_t{kChunk}));
+    std::vector<std::pair<std::uint64_t, std::string>> pngPieces = {{0, png.substr(0, png.size() - 12)}};
+    std::uint64_t at = png.size() - 12;
+    for (std::uint64_t n = 0; n < kTail / kChunk; ++n, at += 12 + std::uint64_t{kChunk}) {
+        pngPieces.push_back({at, be32(kChunk) + "IDAT"});
+        pngPieces.push_back({at + 8 + kChunk, be32(chunkCrc)});
+    }
+    pngPieces.push_back({at, end});
+    const std::uint64_t pngSize = at + end.size();
+
+    const std::string cleanJpeg = make(colourBlockSource(64, 48), "clean.jpg", "-quality 90");
+    const std::string jpeg = readFile(cleanJpeg);
+    ASSERT_EQ(jpeg.find("\xFF\xC2"), std::string::npos);  // a single scan
+    ASSERT_EQ(jpeg.substr(jpeg.size() - 2), "\xFF\xD9");
+    const std::uint64_t jpegSize = jpeg.size() + kTail;
+
+    struct Case {
+        const char* name;
+        std::string twin;
+        std::string variant;
+        std::uint64_t size;
+        std::vector<std::pair<std::uint64_t, std::string>> pieces;
+    };
+    const std::vector<Case> cases = {
+        {"png with a terabyte of image data chunks after its last row", bytesFile("clean.png", png),
+         dir.file("tail.png"), pngSize, pngPieces},
+        {"single-scan jpeg with a terabyte of zeros before its end marker",
+         cleanJpeg,
+         dir.file("tail.jpg"),
+         jpegSize,
+         {{0, jpeg.substr(0, jpeg.size() - 2)}, {jpegSize - 2, "\xFF\xD9"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string why = writeSparse(c.variant, c.size, c.pieces);
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        Watchdog watchdog(std::string("loading the ") + c.name, std::chrono::seconds{60});
+        expectLikeTwin(c.twin, c.variant);
+    }
+
+    // The PNG still needs its end chunk, and a sound one.
+    const std::string tail = dir.file("tail.png");
+    for (const auto& [name, last] : std::vector<std::pair<const char*, std::string>>{
+             {"png cut before its end chunk", ""},
+             {"png with a wrong CRC in its end chunk",
+              end.substr(0, 11) + static_cast<char>(end[11] ^ 0x01)}}) {
+        SCOPED_TRACE(name);
+        auto pieces = pngPieces;
+        pieces.back().second = last;
+        ASSERT_EQ(writeSparse(tail, pngSize - end.size() + last.size(), pieces), "");
+        Watchdog watchdog(std::string("loading the ") + name, std::chrono::seconds{60});
+        expectRefused(tail);
+    }
 }
 
 // A negative height stores the rows from the top down: such a BMP prints
@@ -1063,15 +1195,33 @@ TEST_F(Pictures, RefusalsNameTheirCause) {
     ASSERT_NE(table, std::string::npos);
     // A PNG whose image stream ends in a wrong checksum (its chunk's own CRC
     // made right).
-    std::string png = pngWithZeroTail(paletteSource(40, 10, false, 29), 0);
-    const std::size_t idat = png.find("IDAT");
-    ASSERT_NE(idat, std::string::npos);
-    const std::size_t idatEnd = png.find("IEND") - 4;  // the IEND chunk begins with its length
-    png[idatEnd - 5] = static_cast<char>(png[idatEnd - 5] ^ 0x01);
-    const auto crc =
-        ::crc32(0, reinterpret_cast<const Bytef*>(png.data() + idat), static_cast<uInt>(idatEnd - 4 - idat));
-    for (int b = 0; b < 4; ++b)
-        png[idatEnd - 4 + b] = static_cast<char>(crc >> (24 - 8 * b));
+    const Source checked = paletteSource(40, 10, false, 29);
+    // Where the checksum of a PNG's one image data chunk begins (its chunk's
+    // CRC follows it, then the end chunk's length).
+    const auto checksumAt = [](const std::string& png) { return png.find("IEND") - 4 - 4 - 4; };
+    // The PNG with its image data chunk's CRC made right again.
+    const auto withChunkCrc = [&](std::string png) {
+        const std::size_t idat = png.find("IDAT");
+        const std::size_t crcAt = checksumAt(png) + 4;
+        const auto crc =
+            ::crc32(0, reinterpret_cast<const Bytef*>(png.data() + idat), static_cast<uInt>(crcAt - idat));
+        for (int b = 0; b < 4; ++b)
+            png[crcAt + b] = static_cast<char>(crc >> (24 - 8 * b));
+        return png;
+    };
+    std::string png = pngWithZeroTail(checked, 0);
+    ASSERT_NE(png.find("IDAT"), std::string::npos);
+    png[checksumAt(png) + 3] = static_cast<char>(png[checksumAt(png) + 3] ^ 0x01);
+    png = withChunkCrc(png);
+    // An interlaced PNG whose last pass holds a wrong last pixel: its stream
+    // inflates whole, to the checksum of the true pixels.
+    Source damaged = checked;
+    damaged.values.back() = static_cast<std::uint8_t>(damaged.values.back() ^ 0x80);
+    std::string lastPass = pngWithZeroTail(damaged, 0, 0, true);
+    ASSERT_EQ(lastPass.at(28), 1);  // Adam7
+    const std::string truePasses = pngWithZeroTail(checked, 0, 0, true);
+    lastPass.replace(checksumAt(lastPass), 4, truePasses.substr(checksumAt(truePasses), 4));
+    lastPass = withChunkCrc(lastPass);
 
     struct Case {
         const char* name;
@@ -1083,6 +1233,8 @@ TEST_F(Pictures, RefusalsNameTheirCause) {
         {"jpeg cut in its Huffman table", bytesFile("cut-table.jpg", jpeg.substr(0, table + 12)),
          "JPEG header: Premature end of JPEG file"},
         {"png with a wrong checksum", bytesFile("checksum.png", png),
+         "PNG data corrupt: IDAT: IDAT: ADLER32 checksum mismatch"},
+        {"interlaced png whose last pass is damaged", bytesFile("last-pass.png", lastPass),
          "PNG data corrupt: IDAT: IDAT: ADLER32 checksum mismatch"},
     };
     for (const auto& c : cases) {
@@ -1103,6 +1255,12 @@ TEST_F(Pictures, RefusalsNameTheirCause) {
         }
         expectRefused(c.path);
     }
+    // The same passes with their true pixels print the picture.
+    ci.Set_FileName(bytesFile("true-passes.png", truePasses));
+    ci.Set_CenterImage(false);
+    ci.Set_FirstLineNumber(1);
+    ASSERT_EQ(ci.LoadImage(), 0) << ci.Get_ResultCodeDescription();
+    expectLoaded(checked, 1, 0, "graphics512", 64);
 }
 
 TEST_F(Pictures, BadPicturesLeaveNoMemoryBehind) {
