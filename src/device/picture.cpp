@@ -36,13 +36,6 @@ struct Size {
     std::uint32_t height = 0;
 };
 
-std::uint32_t bigEndian(const unsigned char* p, int bytes) noexcept {
-    std::uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = v << 8 | p[i];
-    return v;
-}
-
 // The size a picture file announces in its header, read before decoding so
 // that a picture far too large is refused before its pixels are allocated.
 // Empty when the header cannot be read (the decoder then judges the file).

@@ -206,10 +206,6 @@ struct PngPush {
 constexpr std::uint64_t kPngSignatureBytes = 8;
 constexpr std::uint32_t kPngLongestChunk = 0x7FFFFFFFu;
 
-std::uint32_t bigEndian32(const unsigned char* p) noexcept {
-    return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
-}
-
 bool isChunk(const unsigned char* type, const char* name) noexcept {
     return std::memcmp(type, name, 4) == 0;
 }
@@ -228,23 +224,39 @@ std::string chunkName(const unsigned char* type) {
     return name;
 }
 
+// Reads the next `count` bytes of the file a buffer's worth at a time and
+// hands each piece to `use`, which answers whether to go on; false when the
+// file ends first. Nothing here has a destructor, so a decoder library may
+// leave it by longjmp from inside `use`.
+template <typename Use>
+bool readPieces(std::FILE* file, std::uint64_t count, std::vector<unsigned char>& buffer, Use&& use) {
+    while (count > 0) {
+        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
+        const std::size_t got = std::fread(buffer.data(), 1, piece, file);
+        if (got == 0)
+            return false;
+        if (!use(buffer.data(), got))
+            return true;
+        count -= got;
+    }
+    return true;
+}
+
 // Reads the rest of an end chunk of `length` bytes of data whose type was
 // just read, and checks it as libpng does: a wrong CRC refuses the picture,
 // data in it is only a warning. False when the file ends first.
 bool readEndChunk(std::FILE* file, std::uint32_t length, std::vector<unsigned char>& buffer,
                   PngReader& reader) {
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>("IEND"), 4);
-    for (std::uint32_t left = length; left > 0;) {
-        const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
-        if (std::fread(buffer.data(), 1, piece, file) != piece)
-            return false;
-        crc = crc32(crc, buffer.data(), static_cast<uInt>(piece));
-        left -= static_cast<std::uint32_t>(piece);
-    }
+    if (!readPieces(file, length, buffer, [&](const unsigned char* piece, std::size_t got) {
+            crc = crc32(crc, piece, static_cast<uInt>(got));
+            return true;
+        }))
+        return false;
     unsigned char stored[4] = {};
     if (std::fread(stored, 1, sizeof stored, file) != sizeof stored)
         return false;
-    if (bigEndian32(stored) != static_cast<std::uint32_t>(crc))
+    if (bigEndian(stored, 4) != static_cast<std::uint32_t>(crc))
         throw UndecodablePicture("PNG data: IEND: CRC error");
     if (length != 0)
         remember(reader.warning, "IEND: invalid");
@@ -406,15 +418,10 @@ Dots decodePng(std::FILE* file, const GraphicsLimits& limits) {
     // Feeds the next `count` bytes of the file to libpng; false when the
     // file ends first.
     const auto feed = [&](std::uint64_t count) {
-        while (count > 0 && !push.ended) {
-            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
-            const std::size_t got = std::fread(buffer.data(), 1, piece, file);
-            if (got == 0)
-                return false;
-            png_process_data(png, info, buffer.data(), got);
-            count -= got;
-        }
-        return true;
+        return push.ended || readPieces(file, count, buffer, [&](unsigned char* piece, std::size_t got) {
+                   png_process_data(png, info, piece, got);
+                   return !push.ended;
+               });
     };
     // Fed chunk by chunk up to the end chunk, or up to the end of the chunk
     // that brings the last row.
@@ -426,7 +433,7 @@ Dots decodePng(std::FILE* file, const GraphicsLimits& limits) {
                 const std::size_t got = std::fread(head, 1, sizeof head, file);
                 if (got > 0)
                     png_process_data(png, info, head, got);
-                if (got < sizeof head || !feed(std::uint64_t{bigEndian32(head)} + 4))
+                if (got < sizeof head || !feed(std::uint64_t{bigEndian(head, 4)} + 4))
                     return;
             }
         })) {
@@ -441,7 +448,7 @@ Dots decodePng(std::FILE* file, const GraphicsLimits& limits) {
     // refuse the picture.
     bool steppedOverImageData = false;
     while (push.rowsDone && !push.ended && std::fread(head, 1, sizeof head, file) == sizeof head) {
-        const std::uint32_t length = bigEndian32(head);
+        const std::uint32_t length = bigEndian(head, 4);
         if (length > kPngLongestChunk)
             throw UndecodablePicture("PNG data: PNG unsigned integer out of range");
         const unsigned char* type = head + 4;
@@ -702,6 +709,13 @@ Dots decodeBmp(std::FILE* file, std::uint64_t size, const GraphicsLimits& limits
 std::uint32_t littleEndian(const unsigned char* p, int bytes) noexcept {
     std::uint32_t v = 0;
     for (int i = bytes - 1; i >= 0; --i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+std::uint32_t bigEndian(const unsigned char* p, int bytes) noexcept {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i)
         v = v << 8 | p[i];
     return v;
 }

@@ -35,6 +35,9 @@ struct Dots {
 // The unsigned value of the `bytes` bytes at `p`, least significant first.
 std::uint32_t littleEndian(const unsigned char* p, int bytes) noexcept;
 
+// The unsigned value of the `bytes` bytes at `p`, most significant first.
+std::uint32_t bigEndian(const unsigned char* p, int bytes) noexcept;
+
 // Refuses a picture larger than the limits (the "too large" failure); the
 // decoders call it once the header is read, before the pixels are allocated.
 void checkPictureSize(std::uint32_t width, std::uint32_t height, const GraphicsLimits& limits);
